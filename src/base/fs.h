@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tovana {
+
+// Creates path and any missing parents with mode (less the umask). Existing
+// folders are left as they are. Returns false when path is not a folder after.
+bool makeDirs(const std::string& path, mode_t mode);
+
+}  // namespace tovana

@@ -1,0 +1,71 @@
+#include "base/utf8.h"
+
+namespace tovana::utf8 {
+
+Decoded decode(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, true};
+  constexpr Decoded bad{kReplacement, 1, false};
+
+  size_t len;
+  char32_t ch;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, ch = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, ch = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;          // overlong
+    if (b0 == 0xED) hi = 0x9F;          // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, ch = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;          // overlong
+    if (b0 == 0xF4) hi = 0x8F;          // above U+10FFFF
+  } else {
+    return bad;
+  }
+  if (n < len) return bad;
+  if (p[1] < lo || p[1] > hi) return bad;
+  ch = (ch << 6) | (p[1] & 0x3F);
+  for (size_t i = 2; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return bad;
+    ch = (ch << 6) | (p[i] & 0x3F);
+  }
+  return {ch, len, true};
+}
+
+void append(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out.push_back(static_cast<char>(ch));
+  } else if (ch < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  } else if (ch < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  }
+}
+
+std::string sanitize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    Decoded d = decode(s);
+    if (d.valid) {
+      out.append(s.substr(0, d.size));
+    } else {
+      append(out, kReplacement);
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+}  // namespace tovana::utf8

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+
+namespace tovana {
+
+// The saved settings. Each user loads its own copy, changes it and saves the
+// whole record; the last save wins.
+struct Config {
+  std::string Server;       // the base address the helper last connected through
+  std::string HelperToken;  // the site helper's token; empty when none
+  std::string HelperName;   // the helper's name as the service announced it
+  std::string HelperSite;   // the name of the site the helper serves
+  std::string QuickRoom;    // the room-code list quick share last opened
+
+  bool operator==(const Config&) const = default;
+};
+
+// The settings folder: "TovanaControl" in the user's configuration folder
+// (on macOS ~/Library/Application Support; elsewhere $XDG_CONFIG_HOME when
+// absolute, else ~/.config), or in the temporary folder when no home is known.
+std::string configDir(const Env& env);
+std::string configDir();
+
+// The saved settings; empty fields when there are none or the file is unusable.
+Config loadConfig(const Env& env);
+Config loadConfig();
+
+// Writes the whole record to config.json. Failures are not reported; the old
+// file then stays as it was.
+void saveConfig(Config config, const Env& env);
+void saveConfig(Config config);
+
+// The file's text: one member a line, "quickRoom" only when not empty.
+std::string encodeConfig(const Config& config);
+
+// Decodes the file's text. Keys match in any letter case, unknown keys are
+// ignored, a member of the wrong type leaves only its field empty, and text
+// that is not a JSON object gives empty settings.
+Config decodeConfig(std::string_view text);
+
+}  // namespace tovana

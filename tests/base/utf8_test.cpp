@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+
+namespace tovana {
+namespace {
+
+TEST(Utf8, DecodesValidAndRejectsInvalidOneByteAtATime) {
+  struct Case {
+    std::string in;
+    char32_t ch;
+    size_t size;
+    bool valid;
+  } cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},
+      {"\xE2\x82\xAC", 0x20AC, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xFF", 0xFFFD, 1, false},
+      {"\x80", 0xFFFD, 1, false},             // stray continuation byte
+      {"\xE2\x82", 0xFFFD, 1, false},         // truncated
+      {"\xC0\xAF", 0xFFFD, 1, false},         // overlong
+      {"\xE0\x80\xAF", 0xFFFD, 1, false},     // overlong
+      {"\xED\xA0\x80", 0xFFFD, 1, false},     // encoded surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false}, // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    utf8::Decoded d = utf8::decode(c.in);
+    EXPECT_EQ(d.ch, c.ch) << c.in;
+    EXPECT_EQ(d.size, c.size) << c.in;
+    EXPECT_EQ(d.valid, c.valid) << c.in;
+  }
+}
+
+TEST(Utf8, SanitizeReplacesEachInvalidByte) {
+  EXPECT_EQ(utf8::sanitize("a\xE2\x82z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8::sanitize("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tovana
