@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "control/websocket.h"
+
+namespace tovana::control {
+
+// Query values of one session, in any order; they are written sorted by key.
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// The /ws endpoint address for one base address: "ws" only for the scheme
+// http, "wss" otherwise; host with port; the base path without trailing "/";
+// "/ws?" and the form-encoded query with its keys in byte order.
+std::expected<std::string, Error> endpointAddress(std::string_view base, const Query& query);
+
+// The dial procedure: opens the endpoint of one base address with the
+// User-Agent header and the 10-second opening time-out.
+std::expected<std::unique_ptr<ws::Connection>, Error> dialOne(const ws::Dialer& dialer,
+                                                              std::string_view base,
+                                                              const Query& query);
+
+// An open connection and the base address it was opened through.
+struct Dialed {
+  std::unique_ptr<ws::Connection> conn;
+  std::string base;
+};
+
+// The dial loop: tries the bases in order with no pause; the first that
+// opens wins. Else "can't reach Tovana Screens (<last error>)".
+std::expected<Dialed, Error> dialLoop(const ws::Dialer& dialer, const std::vector<std::string>& bases,
+                                      const Query& query);
+
+// The real dialer: Beast over TCP, TLS for wss, a proxy from the environment.
+ws::Dialer networkDialer();
+
+}  // namespace tovana::control

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovana::control {
+
+// One message of the control session, decoded afresh for every message.
+struct Msg {
+  std::string Type;    // "control-hello", "control-off", "input", …
+  std::string Ev;      // input event kind
+  double X = 0;        // fraction of the main display's width
+  double Y = 0;        // fraction of the main display's height
+  double Dx = 0;       // horizontal scroll, lines
+  double Dy = 0;       // vertical scroll, lines
+  std::string Text;    // text to type
+  std::string Key;     // name of a key to press
+  std::string Name;    // "control-hello": who shares the screen
+  std::string Reason;  // "control-off": why control ended
+};
+
+// Decodes one message into msg (which the caller has reset). Keys match in any
+// letter case and unknown keys are ignored; returns false for text that is
+// not a JSON object or holds a value of the wrong type.
+bool decodeMsg(std::string_view text, Msg& msg);
+
+}  // namespace tovana::control

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tovana::ws {
+
+// Why reading ended.
+struct ReadFailure {
+  std::string text;               // the error's text, for the person at the terminal
+  std::optional<int> closeCode;   // set when the service sent a close frame
+};
+
+// One open WebSocket connection. The reading side belongs to one thread;
+// writeText() and close() may be called from any thread at any time, also
+// while read() blocks and after the connection has ended.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Waits for the next data message (text or binary) and puts its payload in
+  // message. Pings are answered and a close frame is answered with the same
+  // code while reading.
+  virtual std::expected<void, ReadFailure> read(std::string& message) = 0;
+
+  // True when read() would return without waiting for the network.
+  virtual bool pending() = 0;
+
+  // Writes one text message whole; never interleaves with another write or
+  // with a control frame the client sends by itself.
+  virtual Status writeText(std::string_view message) = 0;
+
+  // Closes the network connection without a close frame of our own.
+  virtual void close() = 0;
+};
+
+// How to open one connection.
+struct DialOptions {
+  std::string url;  // "ws://…" or "wss://…" endpoint address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // for the whole opening
+};
+
+// Opens a connection: the real one dials the network, tests use fakes.
+using Dialer =
+    std::function<std::expected<std::unique_ptr<Connection>, Error>(const DialOptions& options)>;
+
+}  // namespace tovana::ws
