@@ -1,14 +1,305 @@
 #include "helper/download.h"
 
-// Downloads; filled in with the provisioning issue.
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "base/proxy.h"
+
 namespace tovana::helper {
 
-Status download(const std::string& address, const std::string& path) {
-  return download(address, path, processEnv());
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool curlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
-Status download(const std::string&, const std::string&, const Env&) {
-  return fail("downloads are not built yet");
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
+using CurlText = std::unique_ptr<char, CurlDeleter>;
+
+std::string errnoText(const char* op, const std::string& name, int err) {
+  return fmt::format("{} {}: {}", op, name, std::strerror(err));
+}
+
+// Where the body goes: a path opened on the first byte of a 200 answer, or a
+// file that is open already.
+struct Sink {
+  std::string name;
+  int fd = -1;
+  bool ownsFd = true;  // false: fd belongs to the caller
+  bool opened = false;
+
+  ~Sink() {
+    if (ownsFd && fd >= 0) ::close(fd);  // a failure to close is not reported
+  }
+
+  std::optional<std::string> open() {
+    if (ownsFd) {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return errnoText("open", name, errno);
+    } else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+      return errnoText("truncate", name, errno);
+    }
+    opened = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> write(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errnoText("write", name, errno);
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return std::nullopt;
+  }
+};
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  Sink* sink = nullptr;
+  std::chrono::milliseconds stallTimeout{};
+  std::optional<std::string> failure;  // set by a callback that stopped the transfer
+  bool refused = false;                // the answer is not a 200: its body is not wanted
+  bool stalled = false;
+  bool headersDone = false;  // the final header block of this hop is complete
+  size_t received = 0;  // header and body bytes so far
+  size_t receivedAtCheck = 0;
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+};
+
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->received += n;
+  if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) t->headersDone = true;  // not the end of a 1xx block
+  }
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->received += n;
+  long code = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) {
+    if (isRedirect(code)) return n;  // the body of a redirect is dropped
+    t->refused = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!t->sink->opened) {
+    if (auto err = t->sink->open()) {
+      t->failure = std::move(err);
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  if (auto err = t->sink->write(data, n)) {
+    t->failure = std::move(err);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+// libcurl calls this often while bytes flow and about once a second when none
+// do; it ends a transfer that has received nothing for the stall time-out.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (t->received != t->receivedAtCheck) {
+    t->receivedAtCheck = t->received;
+    t->lastByte = now;
+    return 0;
+  }
+  if (now - t->lastByte >= t->stallTimeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string stallText(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) {
+    return fmt::format("no data received for {} seconds", timeout.count() / 1000);
+  }
+  return fmt::format("no data received for {} ms", timeout.count());
+}
+
+// The proxy for a request to url, in libcurl's terms; an empty url for a
+// direct connection.
+struct ProxySetting {
+  std::string url;
+  std::string user;
+  std::string password;
+};
+
+std::expected<ProxySetting, Error> proxyFor(const std::string& url, const Env& env) {
+  CurlUrl u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return ProxySetting{};  // libcurl reports the address itself
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::string {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), which, &raw, flags) != CURLUE_OK || !raw) return "";
+    CurlText text(raw);
+    return text.get();
+  };
+  std::string scheme = part(CURLUPART_SCHEME, 0);
+  std::string host = part(CURLUPART_HOST, 0);
+  std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::optional<Proxy> chosen = selectProxy(scheme, host, port, env);
+  if (!chosen) return ProxySetting{};
+  const Proxy& proxy = *chosen;
+  // The address is not shown: it may hold a password.
+  if (proxy.host.empty()) return std::unexpected(Error("the proxy address cannot be read"));
+  std::string proxyHost =
+      proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
+  std::string proxyScheme = proxy.scheme.empty() ? "http" : proxy.scheme;
+  return ProxySetting{proxyScheme + "://" + proxyHost + ":" + proxy.port, proxy.user, proxy.password};
+}
+
+// Settings that stay the same for every hop of one download.
+void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  // The proxy is chosen here for every hop; libcurl must not apply its own
+  // reading of the environment on top.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  // Built with OpenSSL, libcurl does not read these by itself.
+  if (std::string file = envValue(env, "SSL_CERT_FILE"); !file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file.c_str());
+  }
+  if (std::string dir = envValue(env, "SSL_CERT_DIR"); !dir.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir.c_str());
+  }
+}
+
+Status run(const std::string& address, Sink& sink, const DownloadOptions& options) {
+  if (!curlReady()) return fail("could not initialise the HTTP client");
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail("could not initialise the HTTP client");
+  CURL* h = handle.get();
+
+  Transfer t;
+  t.curl = h;
+  t.sink = &sink;
+  t.stallTimeout = options.stallTimeout;
+  char errorBuffer[CURL_ERROR_SIZE];
+  setCommon(h, t, errorBuffer, options.env);
+
+  std::string url = address;
+  for (int hop = 0;; ++hop) {
+    auto chosen = proxyFor(url, options.env);
+    if (!chosen) return std::unexpected(chosen.error());
+    const ProxySetting& proxy = *chosen;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());  // "": no proxy
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.empty() ? nullptr : proxy.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD,
+                     proxy.user.empty() ? nullptr : proxy.password.c_str());
+
+    errorBuffer[0] = '\0';
+    t.refused = t.headersDone = false;
+    t.received = t.receivedAtCheck = 0;
+    t.lastByte = std::chrono::steady_clock::now();
+    CURLcode rc = curl_easy_perform(h);
+
+    if (t.failure) return fail(*t.failure);
+    if (t.stalled) return fail(stallText(options.stallTimeout));
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    // Once the head of an answer other than 200 has arrived, its status is
+    // what counts, even when its body broke off.
+    bool statusFinal = t.refused || (t.headersDone && code != 200);
+    if (rc != CURLE_OK && !statusFinal) {
+      return fail(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    }
+    if (isRedirect(code)) {
+      char* next = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      if (next) {
+        if (hop + 1 >= kMaxRedirects) {
+          return fail(fmt::format("stopped after {} redirects", kMaxRedirects));
+        }
+        url = next;
+        continue;
+      }
+    }
+    if (code != 200) return fail(fmt::format("HTTP {}", code));
+    if (!sink.opened) {  // an empty body still makes an empty file
+      if (auto err = sink.open()) return fail(*err);
+    }
+    return {};
+  }
+}
+
+}  // namespace
+
+Status download(const std::string& address, const std::string& path) {
+  return download(address, path, DownloadOptions{});
+}
+
+Status download(const std::string& address, const std::string& path, const Env& env) {
+  DownloadOptions options;
+  options.env = env;
+  return download(address, path, options);
+}
+
+Status download(const std::string& address, const std::string& path,
+                const DownloadOptions& options) {
+  Sink sink;
+  sink.name = path;
+  return run(address, sink, options);
+}
+
+Status downloadToFd(const std::string& address, int fd, const std::string& name,
+                    const DownloadOptions& options) {
+  Sink sink;
+  sink.name = name;
+  sink.fd = fd;
+  sink.ownsFd = false;
+  return run(address, sink, options);
 }
 
 }  // namespace tovana::helper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/env.h"
@@ -7,9 +8,25 @@
 
 namespace tovana::helper {
 
+// Settings of one download; tests shorten the stall time-out.
+struct DownloadOptions {
+  Env env = processEnv();  // proxy variables, SSL_CERT_FILE, SSL_CERT_DIR
+  // A transfer that receives no byte for this long fails.
+  std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+};
+
 // Fetches address into the file at path, replacing what was there. A final
-// status other than 200 is "HTTP <code>" and touches no file.
+// status other than 200 is "HTTP <code>" and touches no file. The file is
+// created with mode 0666 (less the umask); after a failed copy the partial
+// file stays.
 Status download(const std::string& address, const std::string& path);
 Status download(const std::string& address, const std::string& path, const Env& env);
+Status download(const std::string& address, const std::string& path,
+                const DownloadOptions& options);
+
+// The same into a file that is already open for writing; it is emptied once
+// the final status is 200. fd stays open. name is used in failure texts.
+Status downloadToFd(const std::string& address, int fd, const std::string& name,
+                    const DownloadOptions& options);
 
 }  // namespace tovana::helper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -12,10 +13,29 @@ namespace tovana::helper {
 // Reports one progress line (already formatted).
 using Progress = std::function<void(const std::string& text)>;
 
+// Settings of ensureADB; tests shorten the stall time-out.
+struct ProvisionOptions {
+  // HOME/XDG_CONFIG_HOME (settings folder), PATH, TMPDIR,
+  // TOVANA_ANDROID_REPOSITORY, proxy and certificate variables.
+  Env env = processEnv();
+  std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+};
+
+// The repository that serves platform-tools when TOVANA_ANDROID_REPOSITORY is
+// not set.
+inline constexpr const char* kDefaultAndroidRepository = "https://dl.google.com";
+
+// The archive's address: the repository base (TOVANA_ANDROID_REPOSITORY, or
+// the default) and the path for this system.
+std::string platformToolsAddress(const Env& env);
+
 // The path of the adb program to run: the own copy in the settings folder,
 // else adb on PATH, else Android platform-tools fetched and unpacked into the
-// settings folder (reporting one progress line first).
+// settings folder (reporting one progress line first). One provisioning runs
+// at a time in the process; a caller that waited finds the own copy.
 std::expected<std::string, Error> ensureADB(const Progress& progress);
 std::expected<std::string, Error> ensureADB(const Progress& progress, const Env& env);
+std::expected<std::string, Error> ensureADB(const Progress& progress,
+                                            const ProvisionOptions& options);
 
 }  // namespace tovana::helper
