@@ -144,10 +144,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string stallText(std::chrono::milliseconds timeout) {
-  if (timeout.count() % 1000 == 0) {
-    return fmt::format("no data received for {} seconds", timeout.count() / 1000);
-  }
-  return fmt::format("no data received for {} ms", timeout.count());
+  const auto ms = timeout.count();
+  if (ms % 1000 != 0) return fmt::format("no data received for {} ms", ms);
+  return fmt::format("no data received for {} second{}", ms / 1000, ms == 1000 ? "" : "s");
 }
 
 // The proxy for a request to url, in libcurl's terms; an empty url for a

@@ -1,0 +1,253 @@
+#include "helper/download.h"
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace tovana::helper {
+namespace {
+
+using test::HttpResponse;
+using test::HttpServer;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+HttpResponse ok(std::string body) {
+  HttpResponse res;
+  res.body = std::move(body);
+  return res;
+}
+
+HttpResponse status(int code, std::string body = "") {
+  HttpResponse res;
+  res.status = code;
+  res.body = std::move(body);
+  return res;
+}
+
+DownloadOptions quiet(std::chrono::milliseconds stall = std::chrono::seconds(60)) {
+  DownloadOptions options;
+  options.env = fixedEnv({});  // no proxy or certificate variables
+  options.stallTimeout = stall;
+  return options;
+}
+
+// Sets the umask for one test and puts the old one back.
+struct Umask {
+  mode_t old;
+  explicit Umask(mode_t mask) : old(::umask(mask)) {}
+  ~Umask() { ::umask(old); }
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(Download, StoresTheWholeBodyAndSendsNoHeaderOfItsOwn) {
+  const std::string big = randomBytes(3 << 20, 1);
+  HttpResponse chunked = ok(big);
+  chunked.chunkSize = 64 * 1024;
+  HttpServer server(test::routes({{"/small", ok("hello")}, {"/big", chunked}}));
+  TempDir dir;
+
+  ASSERT_TRUE(download(server.url("/small"), dir / "small", quiet()));
+  ASSERT_TRUE(download(server.url("/big"), dir / "big", quiet()));
+  EXPECT_EQ(readFile(dir / "small"), "hello");
+  EXPECT_TRUE(readFile(dir / "big") == big);
+
+  for (const auto& req : server.requests()) {
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.headers.count("user-agent"), 0u) << req.target;
+  }
+}
+
+TEST(Download, FollowsRedirectsAndStoresTheFinalBody) {
+  HttpServer server(test::routes({
+      {"/start", test::redirectTo("/middle", 301)},
+      {"/final", ok("final body")},
+  }));
+  // The middle hop names the final one by its absolute address.
+  HttpServer other(test::routes({{"/middle", test::redirectTo(server.url("/final"), 307)}}));
+  HttpServer front(test::routes({{"/start", test::redirectTo(other.url("/middle"), 302)}}));
+  TempDir dir;
+
+  ASSERT_TRUE(download(front.url("/start"), dir / "f", quiet()));
+  EXPECT_EQ(readFile(dir / "f"), "final body");
+  EXPECT_EQ(other.count("/middle"), 1u);
+  EXPECT_EQ(server.count("/final"), 1u);
+}
+
+TEST(Download, RedirectLoopEnds) {
+  HttpServer server(test::routes({{"/loop", test::redirectTo("/loop")}}));
+  TempDir dir;
+  auto st = download(server.url("/loop"), dir / "f", quiet());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "stopped after 10 redirects");
+  EXPECT_FALSE(test::exists(dir / "f"));
+}
+
+// Any final status but 200 fails and leaves the file alone, whether it
+// exists or not.
+TEST(Download, StatusOtherThan200TouchesNoFile) {
+  HttpResponse partial = status(206, "part");
+  partial.headers.emplace_back("Content-Range", "bytes 0-3/10");
+  HttpResponse noLocation = status(302, "nowhere to go");
+  const std::map<std::string, std::pair<HttpResponse, std::string>> cases = {
+      {"/404", {status(404, "missing"), "HTTP 404"}},
+      {"/204", {status(204), "HTTP 204"}},
+      {"/206", {partial, "HTTP 206"}},
+      {"/500", {status(500, std::string(200000, 'e')), "HTTP 500"}},
+      {"/302", {noLocation, "HTTP 302"}},
+      {"/redirected-404", {test::redirectTo("/404"), "HTTP 404"}},
+  };
+  std::map<std::string, HttpResponse> table;
+  for (const auto& [target, c] : cases) table[target] = c.first;
+  HttpServer server(test::routes(table));
+  TempDir dir;
+
+  for (const auto& [target, c] : cases) {
+    SCOPED_TRACE(target);
+    const std::string existing = dir / "existing";
+    writeFile(existing, "keep me");
+    ::chmod(existing.c_str(), 0640);
+    struct stat before{};
+    ::stat(existing.c_str(), &before);
+
+    auto st = download(server.url(target), existing, quiet());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.second);
+    struct stat after{};
+    ::stat(existing.c_str(), &after);
+    EXPECT_EQ(readFile(existing), "keep me");
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    auto st2 = download(server.url(target), dir / "missing", quiet());
+    ASSERT_FALSE(st2);
+    EXPECT_EQ(st2.error().text(), c.second);
+    EXPECT_FALSE(test::exists(dir / "missing"));
+  }
+}
+
+TEST(Download, ReplacesAnExistingFileAndCreatesWithMode0666LessUmask) {
+  HttpServer server(test::routes({{"/short", ok("new")}, {"/empty", ok("")}}));
+  TempDir dir;
+
+  writeFile(dir / "a", std::string(10000, 'x'));
+  ASSERT_TRUE(download(server.url("/short"), dir / "a", quiet()));
+  EXPECT_EQ(readFile(dir / "a"), "new");
+
+  writeFile(dir / "b", "old content");
+  ASSERT_TRUE(download(server.url("/empty"), dir / "b", quiet()));
+  EXPECT_TRUE(test::exists(dir / "b"));
+  EXPECT_EQ(readFile(dir / "b"), "");
+
+  {
+    Umask mask(0);
+    ASSERT_TRUE(download(server.url("/short"), dir / "c", quiet()));
+    ASSERT_TRUE(download(server.url("/empty"), dir / "d", quiet()));
+  }
+  EXPECT_EQ(modeOf(dir / "c"), 0666u);
+  EXPECT_EQ(modeOf(dir / "d"), 0666u);
+  {
+    Umask mask(027);
+    ASSERT_TRUE(download(server.url("/short"), dir / "e", quiet()));
+  }
+  EXPECT_EQ(modeOf(dir / "e"), 0640u);
+}
+
+TEST(Download, StalledTransferFailsAtTheStallTimeOut) {
+  HttpResponse stall = ok(std::string(100000, 's'));
+  stall.stallAfter = 1000;
+  HttpServer server(test::routes({{"/stall", stall}}));
+  TempDir dir;
+
+  auto start = std::chrono::steady_clock::now();
+  auto st = download(server.url("/stall"), dir / "f", quiet(std::chrono::seconds(1)));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "no data received for 1 second");
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(readFile(dir / "f"), std::string(1000, 's'));  // the partial file stays
+}
+
+TEST(Download, SlowButMovingTransferCompletes) {
+  // 14 pieces 150 ms apart: longer than the stall time-out in all, but never
+  // silent for that long.
+  HttpResponse slow = ok(randomBytes(1400, 2));
+  slow.chunkSize = 100;
+  slow.chunkDelay = std::chrono::milliseconds(150);
+  HttpServer server(test::routes({{"/slow", slow}}));
+  TempDir dir;
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(download(server.url("/slow"), dir / "f", quiet(std::chrono::seconds(1))));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(readFile(dir / "f") == slow.body);
+}
+
+TEST(Download, FailuresOfTheTransferAndTheFile) {
+  HttpResponse cut = ok(std::string(4000, 'c'));
+  cut.closeAfter = 1500;
+  HttpServer server(test::routes({{"/cut", cut}, {"/body", ok("body")}}));
+  TempDir dir;
+
+  // A transfer that breaks off fails with the client's text; the partial
+  // file stays for the caller.
+  auto st = download(server.url("/cut"), dir / "cut", quiet());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("transfer closed"));
+  EXPECT_EQ(readFile(dir / "cut"), std::string(1500, 'c'));
+
+  // Nobody listening.
+  int port = server.port();
+  server.stop();
+  st = download("http://127.0.0.1:" + std::to_string(port) + "/body", dir / "refused", quiet());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("onnect"));
+  EXPECT_FALSE(test::exists(dir / "refused"));
+
+  // Only http and https are fetched.
+  writeFile(dir / "secret", "secret");
+  st = download("file://" + (dir / "secret"), dir / "copy", quiet());
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(test::exists(dir / "copy"));
+}
+
+TEST(Download, FileThatCannotBeCreatedOrWrittenFails) {
+  HttpServer server(test::routes({{"/body", ok(std::string(100000, 'b'))}}));
+  TempDir dir;
+
+  auto st = download(server.url("/body"), dir / "no/such/folder/f", quiet());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + (dir / "no/such/folder/f") + ": No such file or directory");
+
+  if (test::exists("/dev/full")) {
+    st = download(server.url("/body"), "/dev/full", quiet());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "write /dev/full: No space left on device");
+  }
+}
+
+}  // namespace
+}  // namespace tovana::helper
