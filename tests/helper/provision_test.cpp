@@ -1,0 +1,354 @@
+#include "helper/provision.h"
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace tovana::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+using test::HttpServer;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+#ifdef __APPLE__
+constexpr const char* kArchiveTarget = "/android/repository/platform-tools-latest-darwin.zip";
+#else
+constexpr const char* kArchiveTarget = "/android/repository/platform-tools-latest-linux.zip";
+#endif
+constexpr const char* kDownloading =
+    "First time on this computer: downloading Android platform-tools from Google…";
+
+// One archive entry; mode holds the file type bits too.
+struct Entry {
+  std::string name;
+  std::string data;
+  mode_t mode = S_IFREG | 0644;
+};
+
+// The bytes of a zip archive holding entries, in this order.
+std::string makeZip(const std::vector<Entry>& entries, bool store = false) {
+  TempDir scratch;
+  const std::string path = scratch / "a.zip";
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("zip_open");
+  for (const Entry& e : entries) {
+    zip_int64_t index;
+    if (S_ISDIR(e.mode)) {
+      std::string name = e.name;
+      if (!name.empty() && name.back() == '/') name.pop_back();
+      index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+      if (index >= 0 && store) zip_set_file_compression(za, index, ZIP_CM_STORE, 0);
+    }
+    if (index < 0) throw std::runtime_error("zip add " + e.name + ": " + zip_strerror(za));
+    zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(e.mode) << 16);
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
+  return readFile(path);
+}
+
+// Bytes that do not compress, so a slow answer stays slow.
+std::string noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+HttpResponse serve(std::string body) {
+  HttpResponse res;
+  res.body = std::move(body);
+  return res;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
+  return names;
+}
+
+// A home of its own: settings folder, temporary folder, PATH and repository.
+class Provision : public ::testing::Test {
+ protected:
+  Provision() : oldMask_(::umask(022)) {
+    fs::create_directories(root_ / "config");
+    fs::create_directories(tmp());
+    fs::create_directories(bin());
+  }
+  ~Provision() override { ::umask(oldMask_); }
+
+  std::string settings() const { return root_ / "config/TovanaControl"; }
+  std::string ownAdb() const { return settings() + "/platform-tools/adb"; }
+  std::string tmp() const { return root_ / "tmp"; }
+  std::string bin() const { return root_ / "bin"; }
+
+  ProvisionOptions options(const HttpServer& server) const {
+    std::map<std::string, std::string> vars = {
+        {"HOME", root_.path()},
+        {"XDG_CONFIG_HOME", root_ / "config"},
+        {"TMPDIR", tmp()},
+        {"PATH", bin()},
+        {"TOVANA_ANDROID_REPOSITORY", server.url()},
+    };
+    ProvisionOptions o;
+    o.env = [vars](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    o.stallTimeout = std::chrono::seconds(1);
+    return o;
+  }
+
+  // Runs ensureADB and collects its progress lines.
+  std::expected<std::string, Error> run(const HttpServer& server) {
+    return ensureADB(
+        [this](const std::string& text) {
+          std::lock_guard lock(mu_);
+          progress_.push_back(text);
+        },
+        options(server));
+  }
+
+  TempDir root_;
+  std::mutex mu_;
+  std::vector<std::string> progress_;
+  mode_t oldMask_;
+};
+
+TEST_F(Provision, OwnAdbBeatsAdbOnPath) {
+  HttpServer server(test::routes({}));
+  fs::create_directories(settings() + "/platform-tools");
+  writeFile(ownAdb(), "own");
+  writeFile(bin() + "/adb", "#!/bin/sh\n");
+  ::chmod((bin() + "/adb").c_str(), 0755);
+
+  auto path = run(server);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, ownAdb());
+  EXPECT_THAT(progress_, IsEmpty());
+  EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+TEST_F(Provision, AdbOnPathIsUsedWithoutTheNetwork) {
+  HttpServer server(test::routes({}));
+  writeFile(bin() + "/adb", "#!/bin/sh\n");
+  ::chmod((bin() + "/adb").c_str(), 0755);
+
+  auto path = run(server);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, bin() + "/adb");
+  EXPECT_THAT(progress_, IsEmpty());
+  EXPECT_THAT(server.requests(), IsEmpty());
+  EXPECT_FALSE(test::exists(settings()));
+}
+
+TEST_F(Provision, DownloadsAndUnpacksIntoTheSettingsFolder) {
+  const std::string outside = root_ / "config";  // the settings folder's parent
+  const std::string absoluteName = root_ / "config/abs.txt";
+  const std::string zip = makeZip({
+      {"platform-tools/", "", S_IFDIR | 0755},
+      {"platform-tools/adb", "adb binary", S_IFREG | 0755},
+      {"platform-tools/NOTICE.txt", "notice", S_IFREG | 0400},
+      {"platform-tools/setuid", "suid", S_IFREG | 04755},
+      {"platform-tools/lib64/deep/libc++.so", "lib", S_IFREG | 0644},
+      {"platform-tools/link", "/etc/passwd", S_IFLNK | 0777},
+      {"../escape.txt", "escaped", S_IFREG | 0644},
+      {"platform-tools/../../sneaky.txt", "escaped", S_IFREG | 0644},
+      {absoluteName, "absolute", S_IFREG | 0644},
+      {"./", "", S_IFDIR | 0755},
+  });
+  HttpServer server(test::routes({{kArchiveTarget, serve(zip)}}));
+
+  auto path = run(server);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, ownAdb());
+  EXPECT_THAT(progress_, ElementsAre(kDownloading));
+  EXPECT_EQ(server.count(kArchiveTarget), 1u);
+
+  const std::string tools = settings() + "/platform-tools";
+  EXPECT_EQ(readFile(ownAdb()), "adb binary");
+  EXPECT_EQ(modeOf(ownAdb()), 0755u);
+  EXPECT_EQ(modeOf(tools), 0755u);
+  EXPECT_EQ(modeOf(tools + "/NOTICE.txt"), 0600u);
+  EXPECT_EQ(modeOf(tools + "/setuid"), 0755u);
+  EXPECT_EQ(readFile(tools + "/lib64/deep/libc++.so"), "lib");
+  EXPECT_EQ(modeOf(tools + "/lib64"), 0755u);
+  EXPECT_EQ(modeOf(tools + "/lib64/deep"), 0755u);
+  EXPECT_EQ(modeOf(tools + "/link"), 0u) << "a link entry is not made";
+
+  // Climbing names are skipped; an absolute name lands below the folder.
+  EXPECT_FALSE(test::exists(outside + "/escape.txt"));
+  EXPECT_FALSE(test::exists(outside + "/sneaky.txt"));
+  EXPECT_FALSE(test::exists(absoluteName));
+  EXPECT_EQ(readFile(settings() + absoluteName), "absolute");
+  EXPECT_THAT(listDir(outside), ElementsAre("TovanaControl"));
+
+  EXPECT_THAT(listDir(tmp()), IsEmpty()) << "the temporary archive is deleted";
+
+  // From now on the own copy is found at once.
+  auto again = run(server);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, ownAdb());
+  EXPECT_EQ(progress_.size(), 1u);
+  EXPECT_EQ(server.count(kArchiveTarget), 1u);
+}
+
+// A link planted inside the settings folder never leads a write outside.
+TEST_F(Provision, LinksInTheSettingsFolderAreNotFollowed) {
+  const std::string zip = makeZip({
+      {"platform-tools/adb", "adb binary", S_IFREG | 0755},
+  });
+  HttpServer server(test::routes({{kArchiveTarget, serve(zip)}}));
+  const std::string elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  struct Case {
+    const char* what;
+    std::string link;    // made inside the settings folder
+    std::string target;  // outside it
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"folder along the path", settings() + "/platform-tools", elsewhere,
+       "open " + ownAdb() + ": will not follow the symbolic link " + settings() +
+           "/platform-tools"},
+      {"the file itself", ownAdb(), elsewhere + "/adb",
+       "open " + ownAdb() + ": will not follow the symbolic link " + ownAdb()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(settings());
+    fs::create_directories(fs::path(c.link).parent_path());
+    fs::create_symlink(c.target, c.link);
+
+    auto path = run(server);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text(), c.error);
+    EXPECT_THAT(listDir(elsewhere), IsEmpty());
+    EXPECT_THAT(listDir(tmp()), IsEmpty());
+  }
+}
+
+// Every way out after the download removes the temporary archive; nothing
+// is left behind when the download itself fails either.
+TEST_F(Provision, FailuresLeaveNoTemporaryArchive) {
+  HttpResponse stall = serve(makeZip({{"platform-tools/adb", std::string(200000, 'a')}}));
+  stall.stallAfter = 100;
+  HttpResponse cut = serve(stall.body);
+  cut.closeAfter = 100;
+  HttpResponse missing;
+  missing.status = 404;
+  missing.body = "no such archive";
+  const std::string notice = makeZip({{"platform-tools/NOTICE.txt", "notice"}});
+
+  struct Case {
+    const char* what;
+    HttpResponse response;
+    std::string error;  // whole text, or a prefix when it ends in "*"
+  };
+  const std::vector<Case> cases = {
+      {"404", missing, "could not download Android platform-tools: HTTP 404"},
+      {"stalled", stall, "could not download Android platform-tools: no data received for 1 second"},
+      {"cut", cut, "could not download Android platform-tools: transfer closed*"},
+      {"not a zip", serve("this is not an archive"), "Not a zip archive"},
+      {"no adb", serve(notice), "platform-tools download did not contain adb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress_.clear();
+    HttpServer server(test::routes({{kArchiveTarget, c.response}}));
+    auto path = run(server);
+    ASSERT_FALSE(path);
+    if (c.error.back() == '*') {
+      EXPECT_THAT(path.error().text(), ::testing::StartsWith(c.error.substr(0, c.error.size() - 1)));
+    } else {
+      EXPECT_EQ(path.error().text(), c.error);
+    }
+    EXPECT_THAT(progress_, ElementsAre(kDownloading));
+    EXPECT_THAT(listDir(tmp()), IsEmpty());
+    EXPECT_FALSE(test::exists(ownAdb()));
+  }
+  // What was unpacked stays.
+  EXPECT_EQ(readFile(settings() + "/platform-tools/NOTICE.txt"), "notice");
+}
+
+// An adb that did not arrive whole is not left in place, where every later
+// job would find it and fail to run it.
+TEST_F(Provision, AdbThatFailsItsChecksumIsNotKept) {
+  const std::string content = "ADB-BINARY-CONTENT-0123456789";
+  std::string zip = makeZip({{"platform-tools/adb", content, S_IFREG | 0755},
+                             {"platform-tools/NOTICE.txt", "notice"}},
+                            /*store=*/true);
+  size_t at = zip.find(content);
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 5] ^= 0x20;
+  HttpServer server(test::routes({{kArchiveTarget, serve(zip)}}));
+
+  auto path = run(server);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().text(), "platform-tools download did not contain adb");
+  EXPECT_FALSE(test::exists(ownAdb()));
+  EXPECT_EQ(readFile(settings() + "/platform-tools/NOTICE.txt"), "notice");
+}
+
+TEST_F(Provision, ConcurrentCallsProvisionOnce) {
+  HttpResponse slow = serve(makeZip({{"platform-tools/adb", noise(40000), S_IFREG | 0755}}));
+  slow.chunkSize = 10000;
+  slow.chunkDelay = std::chrono::milliseconds(100);
+  HttpServer server(test::routes({{kArchiveTarget, slow}}));
+
+  std::vector<std::future<std::expected<std::string, Error>>> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(std::async(std::launch::async, [&] { return run(server); }));
+  for (auto& call : calls) {
+    auto path = call.get();
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, ownAdb());
+  }
+  EXPECT_EQ(server.count(kArchiveTarget), 1u);
+  EXPECT_THAT(progress_, ElementsAre(kDownloading));
+}
+
+TEST(PlatformToolsAddress, RepositoryBaseFromTheEnvironment) {
+  const std::string path = kArchiveTarget;
+  EXPECT_EQ(platformToolsAddress(fixedEnv({})), "https://dl.google.com" + path);
+  EXPECT_EQ(platformToolsAddress(fixedEnv({{"TOVANA_ANDROID_REPOSITORY", ""}})),
+            "https://dl.google.com" + path);
+  EXPECT_EQ(platformToolsAddress(fixedEnv({{"TOVANA_ANDROID_REPOSITORY", "http://127.0.0.1:8080/"}})),
+            "http://127.0.0.1:8080" + path);
+}
+
+}  // namespace
+}  // namespace tovana::helper
