@@ -1,0 +1,63 @@
+// The stand-in's settings seen from outside: the built program on its way to
+// remote control asks for the Accessibility permission.
+
+#ifndef __APPLE__
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace tovana {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char kWarning[] = "⚠  Allow this app to control the computer first:\n";
+
+class StandinProgram : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
+  std::string trace() const { return home / "events.txt"; }
+
+  // A code of the wrong length: remote control starts, no session is dialled.
+  test::ProgramResult run() { return test::runTovana({"12345"}, env, ""); }
+};
+
+TEST_F(StandinProgram, UntrustedProcessIsWarnedAndTheCheckIsTraced) {
+  env["TOVANA_SIM_TRUSTED"] = "0";
+  env["TOVANA_SIM_EVENTS"] = trace();
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, HasSubstr(kWarning));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::readFile(trace()), "trusted prompt=1 answer=0\n");
+}
+
+TEST_F(StandinProgram, TrustedByDefault) {
+  env["TOVANA_SIM_EVENTS"] = trace();
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr(kWarning)));
+  EXPECT_EQ(test::readFile(trace()), "trusted prompt=1 answer=1\n");
+}
+
+TEST_F(StandinProgram, UnusableSettingsAreNamedOnStandardError) {
+  env["TOVANA_SIM_DISPLAY"] = "1440by900";
+  env["TOVANA_SIM_TRUSTED"] = "yes";
+  env["TOVANA_SIM_EVENTS"] = home / "missing/events.txt";
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("TOVANA_SIM_DISPLAY: \"1440by900\" is not WxH+X+Y; using 1440x900+0+0\n"));
+  EXPECT_THAT(r.err, HasSubstr("TOVANA_SIM_TRUSTED: \"yes\" is not 0 or 1; using 1\n"));
+  EXPECT_THAT(r.err, HasSubstr("TOVANA_SIM_EVENTS: cannot open " + home / "missing/events.txt"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kWarning)));
+}
+
+}  // namespace
+}  // namespace tovana
+
+#endif  // __APPLE__
