@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "base/output.h"
+#include "base/process.h"
+#include "helper/job.h"
+#include "helper/provision.h"
+#include "helper/sender.h"
+
+namespace tovana::helper {
+
+// Runs a program and collects its output (runCaptured, or a test's wrapper).
+using Runner = std::function<RunResult(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds timeout)>;
+
+// What one installation job works with; realInstallDeps() gives the real ones.
+struct InstallDeps {
+  std::function<std::expected<std::string, Error>(const Progress& progress)> ensureADB;
+  std::function<Status(const std::string& address, const std::string& path)> download;
+  Runner run;
+  std::function<void(std::chrono::seconds)> pause;  // after a missed connect
+  Output* out = nullptr;
+  Env env;                                          // TMPDIR
+  // How long one second of a command's time-out lasts (tests shorten it).
+  std::chrono::milliseconds second{1000};
+};
+
+InstallDeps realInstallDeps();
+
+// Installs the app on the TV of one "install" message and starts it,
+// reporting every step through send and ending with one "install-done".
+void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& deps);
+
+// Starts one installation job for an "install" message and returns at once.
+using JobStarter = std::function<void(std::shared_ptr<Sender> sender, Job job)>;
+
+// Starts each job on a detached thread of its own with deps.
+JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps);
+
+// text as one POSIX shell word: single-quoted, an embedded ' as '\''.
+std::string shellQuote(std::string_view text);
+
+// Creates a new, empty app file of this job's own in dir (mode 0600, unique
+// name, never an existing path) and returns its path.
+std::expected<std::string, Error> createAppFile(const std::string& dir);
+
+}  // namespace tovana::helper

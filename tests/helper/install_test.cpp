@@ -1,0 +1,723 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "base/process.h"
+#include "helper/fake_connection.h"
+#include "helper/helper_session.h"
+#include "helper/install.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace tovana::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using test::readFile;
+using test::writeFile;
+
+// A stand-in for adb: logs its arguments (each followed by \037, each call
+// followed by \036) and plays the behaviour file for its command from the
+// folder B: "<key>.<n>" for the n-th call of that command, else "<key>".
+// Behaviour files are shell snippets sourced with the arguments in $@.
+constexpr const char* kFakeAdb = R"(B=@B@
+US=$(printf '\037'); RS=$(printf '\036')
+rec=
+for a in "$@"; do rec="$rec$a$US"; done
+printf '%s%s' "$rec" "$RS" >> "$B/log"
+case "$1" in
+  pair) key=pair ;;
+  connect) key=connect ;;
+  -s)
+    case "$3" in
+      get-state) key=state ;;
+      install) key=install ;;
+      shell)
+        case "$4/$5/$7" in
+          getprop/ro.product.model/*) key=model ;;
+          getprop/ro.build.version.release/*) key=release ;;
+          appops/set/SYSTEM_ALERT_WINDOW) key=perm1 ;;
+          appops/set/REQUEST_INSTALL_PACKAGES) key=perm2 ;;
+          am/start/*) key=start ;;
+          *) key=unknown ;;
+        esac ;;
+      *) key=unknown ;;
+    esac ;;
+  *) key=unknown ;;
+esac
+n=1
+if [ ! -f "$B/concurrent" ]; then
+  n=$(( $(cat "$B/$key.count" 2>/dev/null || echo 0) + 1 ))
+  echo $n > "$B/$key.count"
+fi
+if [ -f "$B/$key.$n" ]; then . "$B/$key.$n"
+elif [ -f "$B/$key" ]; then . "$B/$key"
+else echo "fake adb: nothing for $key"; exit 9
+fi
+)";
+
+const std::map<std::string, std::string> kGoodTv{
+    {"pair", "echo \"Successfully paired to $2 [guid=adb-XYZ]\"\n"},
+    {"connect", "echo \"connected to $2\"\n"},
+    {"state", "echo device\n"},
+    {"model", "echo 'BRAVIA 4K'\n"},
+    {"release", "echo 12\n"},
+    {"install", "echo 'Performing Streamed Install'\necho Success\n"},
+    {"perm1", ""},
+    {"perm2", ""},
+    {"start", "echo 'Starting: Intent { cmp=co.tovana.screens/.MainActivity (has extras) }'\n"},
+};
+
+// The command a logged call stands for, as the fake names it.
+std::string keyOf(const std::vector<std::string>& args) {
+  if (args.empty()) return "?";
+  if (args[0] == "pair" || args[0] == "connect") return args[0];
+  if (args.size() < 3) return "?";
+  if (args[2] == "get-state") return "state";
+  if (args[2] == "install") return "install";
+  if (args.size() >= 5 && args[3] == "getprop") {
+    return args[4] == "ro.product.model" ? "model" : "release";
+  }
+  if (args.size() >= 7 && args[3] == "appops") {
+    return args[6] == "SYSTEM_ALERT_WINDOW" ? "perm1" : "perm2";
+  }
+  if (args.size() >= 4 && args[3] == "am") return "start";
+  return "?";
+}
+
+boost::json::object parseReport(const std::string& text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (ec || !v.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << text;
+    return {};
+  }
+  return v.as_object();
+}
+
+std::string str(const boost::json::object& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return "<missing>";
+  return std::string(it->value().get_string());
+}
+
+Job sampleJob() {
+  Job job;
+  job.Type = "install";
+  job.JobId = "job-7";
+  job.IP = "10.0.0.5";
+  job.PairPort = 37000;
+  job.PairCode = "123456";
+  job.ConnectPort = 5555;
+  job.ApkURL = "https://apps.example.test/screens.apk";
+  job.Claim = "claim-1";
+  return job;
+}
+
+// A job's surroundings: the fake adb with a well-behaved TV, a recorded
+// connection, terminal and download, and the time-outs and pauses asked for.
+struct FakeTv {
+  FakeTv() {
+    std::string script = kFakeAdb;
+    script.replace(script.find("@B@"), 3, shellQuote(dir_ / "b"));
+    test::writeScript(adbPath(), script);
+    std::filesystem::create_directory(dir_ / "b");
+    std::filesystem::create_directory(tmp());
+    for (const auto& [key, body] : kGoodTv) behave(key, body);
+
+    conn_ = std::make_shared<test::FakeConnection>();
+    sender_ = std::make_shared<Sender>(std::make_shared<test::FakeConnectionHandle>(conn_));
+
+    deps_.ensureADB = [this](const Progress& progress) -> std::expected<std::string, Error> {
+      for (const std::string& line : adbProgress_) progress(line);
+      if (!adbFailure_.empty()) return std::unexpected(Error(adbFailure_));
+      return adbPath();
+    };
+    deps_.download = [this](const std::string& address, const std::string& path) -> Status {
+      std::lock_guard lock(mu_);
+      downloads_.push_back({address, path});
+      if (!downloadFailure_.empty()) return fail(downloadFailure_);
+      writeFile(path, "APK:" + address);
+      return {};
+    };
+    deps_.run = [this](const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout) {
+      {
+        std::lock_guard lock(mu_);
+        timeouts_[keyOf(args)].insert(timeout);
+      }
+      return runCaptured(program, args, timeout);
+    };
+    deps_.pause = [this](std::chrono::seconds d) {
+      std::lock_guard lock(mu_);
+      pauses_.push_back(d);
+      callsAtPause_.push_back(calls().size());
+    };
+    deps_.out = &output_.out();
+    deps_.env = fixedEnv({{"TMPDIR", tmp().c_str()}});
+    deps_.second = 100ms;
+  }
+
+  std::string adbPath() const { return dir_ / "adb"; }
+  std::string tmp() const { return dir_ / "tmp"; }
+  void behave(const std::string& key, const std::string& body) { writeFile(dir_ / ("b/" + key), body); }
+
+  void run(const Job& job) { install(sender_, job, deps_); }
+
+  // Every adb call so far, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::string log = readFile(dir_ / "b/log");
+    size_t start = 0;
+    for (size_t end; (end = log.find('\036', start)) != std::string::npos; start = end + 1) {
+      std::vector<std::string> args;
+      std::string rec = log.substr(start, end - start);
+      for (size_t a = 0, e; (e = rec.find('\037', a)) != std::string::npos; a = e + 1) {
+        args.push_back(rec.substr(a, e - a));
+      }
+      out.push_back(args);
+    }
+    return out;
+  }
+
+  std::vector<std::string> commandKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& c : calls()) keys.push_back(keyOf(c));
+    return keys;
+  }
+
+  std::vector<boost::json::object> reports() {
+    std::vector<boost::json::object> out;
+    for (const std::string& text : conn_->written()) {
+      EXPECT_EQ(text.back(), '\n') << text;
+      out.push_back(parseReport(text));
+    }
+    return out;
+  }
+
+  // The "msg" texts of the install-log reports.
+  std::vector<std::string> logTexts() {
+    std::vector<std::string> out;
+    for (const auto& r : reports()) {
+      if (str(r, "type") == "install-log") out.push_back(str(r, "msg"));
+    }
+    return out;
+  }
+
+  // The one install-done report, which must be the last.
+  boost::json::object done() {
+    auto all = reports();
+    int count = 0;
+    for (const auto& r : all) count += str(r, "type") == "install-done";
+    EXPECT_EQ(count, 1);
+    if (all.empty()) return {};
+    EXPECT_EQ(str(all.back(), "type"), "install-done");
+    return all.back();
+  }
+
+  // The failure text of a failed job ("<ok>" when it succeeded).
+  std::string failure() {
+    auto d = done();
+    if (d.contains("ok") && d.at("ok") == true) return "<ok>";
+    EXPECT_TRUE(d.contains("ok") && d.at("ok") == false);
+    return str(d, "error");
+  }
+
+  // Waits until the terminal shows n "  ✓ done" lines.
+  bool waitDone(size_t n) {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      std::string text = output_.text();
+      size_t count = 0;
+      for (size_t p = 0; (p = text.find("  ✓ done\n", p)) != std::string::npos; ++p) ++count;
+      if (count >= n) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  test::TempDir dir_;
+  std::mutex mu_;
+  test::CapturedOutput output_;
+  std::shared_ptr<test::FakeConnection> conn_;
+  std::shared_ptr<Sender> sender_;
+  InstallDeps deps_;
+  std::vector<std::string> adbProgress_;
+  std::string adbFailure_;
+  std::string downloadFailure_;
+  std::vector<std::pair<std::string, std::string>> downloads_;
+  std::map<std::string, std::set<std::chrono::milliseconds>> timeouts_;
+  std::vector<std::chrono::seconds> pauses_;
+  std::vector<size_t> callsAtPause_;
+};
+
+class InstallTest : public ::testing::Test, public FakeTv {};
+
+TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
+  run(sampleJob());
+
+  const std::string dev = "10.0.0.5:5555";
+  ASSERT_EQ(downloads_.size(), 1u);
+  const std::string apk = downloads_[0].second;
+  EXPECT_EQ(downloads_[0].first, "https://apps.example.test/screens.apk");
+
+  using Args = std::vector<std::string>;
+  std::vector<Args> expected{
+      {"pair", "10.0.0.5:37000", "123456"},
+      {"connect", dev},
+      {"-s", dev, "get-state"},
+      {"-s", dev, "shell", "getprop", "ro.product.model"},
+      {"-s", dev, "shell", "getprop", "ro.build.version.release"},
+      {"-s", dev, "install", "-r", "-i", "co.tovana.screens", apk},
+      {"-s", dev, "install", "-r", "-i", "co.tovana.screens", apk},
+      {"-s", dev, "shell", "appops", "set", "co.tovana.screens", "SYSTEM_ALERT_WINDOW", "allow"},
+      {"-s", dev, "shell", "appops", "set", "co.tovana.screens", "REQUEST_INSTALL_PACKAGES", "allow"},
+      {"-s", dev, "shell", "am", "start", "-n", "co.tovana.screens/.MainActivity", "--es", "claim",
+       "'claim-1'"},
+  };
+  EXPECT_EQ(calls(), expected);
+
+  // Time-outs in seconds of the command table (one second lasts 100 ms here).
+  std::map<std::string, int> seconds{{"pair", 30},  {"connect", 15}, {"state", 10},
+                                     {"model", 10}, {"release", 10}, {"install", 180},
+                                     {"perm1", 15}, {"perm2", 15},   {"start", 20}};
+  for (const auto& [key, s] : seconds) {
+    EXPECT_EQ(timeouts_[key], std::set<std::chrono::milliseconds>{100ms * s}) << key;
+  }
+  EXPECT_TRUE(pauses_.empty());
+
+  std::vector<std::string> written = conn_->written();
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written[0],
+            "{\"job\":\"job-7\",\"msg\":\"Pairing with the TV (wireless debugging)…\","
+            "\"type\":\"install-log\"}\n");
+  EXPECT_EQ(written[5], "{\"job\":\"job-7\",\"ok\":true,\"type\":\"install-done\"}\n");
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                            "Pairing with the TV (wireless debugging)…",
+                            "Connecting to 10.0.0.5:5555…",
+                            "Connected to BRAVIA 4K (Android 12). Downloading the app…",
+                            "Installing…",
+                            "Starting Tovana Screens on the TV…",
+                        }));
+
+  EXPECT_EQ(output_.text(),
+            "\nInstalling Tovana Screens on the TV at 10.0.0.5\n"
+            "  [10.0.0.5] Pairing with the TV (wireless debugging)…\n"
+            "  [10.0.0.5] Connecting to 10.0.0.5:5555…\n"
+            "  [10.0.0.5] Connected to BRAVIA 4K (Android 12). Downloading the app…\n"
+            "  [10.0.0.5] Installing…\n"
+            "  [10.0.0.5] Starting Tovana Screens on the TV…\n"
+            "  ✓ done\n");
+
+  // The app file is this job's own, in TMPDIR, and stays after the job.
+  EXPECT_EQ(std::filesystem::path(apk).parent_path(), tmp());
+  EXPECT_TRUE(apk.starts_with(tmp() + "/tovana-screens-")) << apk;
+  EXPECT_TRUE(apk.ends_with(".apk")) << apk;
+  EXPECT_EQ(readFile(apk), "APK:https://apps.example.test/screens.apk");
+}
+
+TEST_F(InstallTest, ProvisioningLinesComeFirstAndItsFailureEndsTheJob) {
+  adbProgress_ = {"First time on this computer: downloading Android platform-tools from Google…"};
+  adbFailure_ = "could not download Android platform-tools: HTTP 404";
+  run(sampleJob());
+  EXPECT_EQ(logTexts(), std::vector<std::string>{adbProgress_[0]});
+  EXPECT_EQ(failure(), "could not download Android platform-tools: HTTP 404");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(output_.text(),
+            "\nInstalling Tovana Screens on the TV at 10.0.0.5\n"
+            "  [10.0.0.5] First time on this computer: downloading Android platform-tools from "
+            "Google…\n");
+}
+
+// One failing step each: the failure text and the commands that ran.
+TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
+  const std::string connectMsg =
+      "could not connect to 10.0.0.5:5555 — on the TV turn on Wireless debugging (or Network "
+      "debugging) and check the IP and port";
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> behaviour;
+    std::string downloadFailure;
+    std::string failure;
+    std::vector<std::string> commands;
+  } rows[] = {
+      {"pair refused",
+       {{"pair", "echo 'Failed: Wrong password or connection was dropped.'; exit 1"}},
+       "",
+       "pairing failed: Failed: Wrong password or connection was dropped. — check the pairing "
+       "code and port on the TV's Wireless debugging screen",
+       {"pair"}},
+      {"pair run failed although its output says success",
+       {{"pair", "echo 'Successfully paired'; exit 1"}},
+       "",
+       "pairing failed: Successfully paired — check the pairing code and port on the TV's "
+       "Wireless debugging screen",
+       {"pair"}},
+      {"pair silent failure gives the runner's text",
+       {{"pair", "exit 4"}},
+       "",
+       "pairing failed: exit status 4 — check the pairing code and port on the TV's Wireless "
+       "debugging screen",
+       {"pair"}},
+      {"three connect misses",
+       {{"connect", "echo \"failed to connect to '$2': Connection refused\"; exit 1"}},
+       "",
+       connectMsg,
+       {"pair", "connect", "connect", "connect"}},
+      {"connect exits 0 without connecting",
+       {{"connect", "echo \"cannot connect to $2: No route to host\""}},
+       "",
+       connectMsg,
+       {"pair", "connect", "connect", "connect"}},
+      {"state unauthorized",
+       {{"state", "echo unauthorized; exit 1"}},
+       "",
+       "the TV did not allow debugging (state: unauthorized) — accept the prompt on the TV and "
+       "try again",
+       {"pair", "connect", "state"}},
+      {"state failed silently",
+       {{"state", "exit 1"}},
+       "",
+       "the TV did not allow debugging (state: exit status 1) — accept the prompt on the TV and "
+       "try again",
+       {"pair", "connect", "state"}},
+      {"state with more than device",
+       {{"state", "echo 'device offline'"}},
+       "",
+       "the TV did not allow debugging (state: device offline) — accept the prompt on the TV and "
+       "try again",
+       {"pair", "connect", "state"}},
+      {"download fails",
+       {},
+       "HTTP 404",
+       "could not download the app: HTTP 404",
+       {"pair", "connect", "state", "model", "release"}},
+      {"first install run fails: no second run",
+       {{"install", "echo 'Performing Streamed Install'\n"
+                    "echo 'adb: failed to install x.apk: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]'\n"
+                    "exit 1"}},
+       "",
+       "install failed: Performing Streamed Install\nadb: failed to install x.apk: Failure "
+       "[INSTALL_FAILED_VERSION_DOWNGRADE]",
+       {"pair", "connect", "state", "model", "release", "install"}},
+      {"second install run fails",
+       {{"install.2", "echo 'Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]'; exit 1"}},
+       "",
+       "install failed: Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]",
+       {"pair", "connect", "state", "model", "release", "install", "install"}},
+      {"install exits 0 without Success",
+       {{"install", "echo 'Performing Streamed Install'; echo success"}},
+       "",
+       "install failed: Performing Streamed Install\nsuccess",
+       {"pair", "connect", "state", "model", "release", "install"}},
+      {"install says Success but fails",
+       {{"install", "echo Success; exit 1"}},
+       "",
+       "install failed: Success",
+       {"pair", "connect", "state", "model", "release", "install"}},
+      {"start fails",
+       {{"start", "echo 'Error: Activity class does not exist.'; exit 1"}},
+       "",
+       "could not start the app: Error: Activity class does not exist.",
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"}},
+      {"start fails silently",
+       {{"start", "exit 255"}},
+       "",
+       "could not start the app: exit status 255",
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTv t;
+    for (const auto& [key, body] : row.behaviour) t.behave(key, body);
+    t.downloadFailure_ = row.downloadFailure;
+    t.run(sampleJob());
+    EXPECT_EQ(t.failure(), row.failure);
+    EXPECT_EQ(t.commandKeys(), row.commands);
+    // A failed job prints nothing after its last progress line.
+    std::string text = t.output_.text();
+    EXPECT_EQ(text.find("✓"), std::string::npos);
+    std::vector<std::string> logs = t.logTexts();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_TRUE(text.ends_with("  [10.0.0.5] " + logs.back() + "\n")) << text;
+  }
+}
+
+TEST_F(InstallTest, OutputTestsThatPass) {
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> behaviour;
+    std::vector<std::string> commands;
+    std::vector<std::chrono::seconds> pauses;
+  } rows[] = {
+      {"pair output in other letter case",
+       {{"pair", "echo 'PAIRING SUCCESS'"}},
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"},
+       {}},
+      {"already connected, even from a failed run",
+       {{"connect", "echo \"already connected to $2\"; exit 1"}},
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"},
+       {}},
+      {"third connect attempt succeeds",
+       {{"connect", "echo 'failed to connect'; exit 1"}, {"connect.3", "echo \"connected to $2\""}},
+       {"pair", "connect", "connect", "connect", "state", "model", "release", "install", "install",
+        "perm1", "perm2", "start"},
+       {2s, 2s}},
+      {"state with white space round device",
+       {{"state", "printf '  device \\r\\n\\n'"}},
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"},
+       {}},
+      {"failing permission commands change nothing",
+       {{"perm1", "echo 'Error: no such op'; exit 1"}, {"perm2", "exit 2"}},
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"},
+       {}},
+      {"start exits 0 with an error text",
+       {{"start", "echo 'Error: Activity not started, unable to resolve Intent'"}},
+       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+        "start"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTv t;
+    for (const auto& [key, body] : row.behaviour) t.behave(key, body);
+    t.run(sampleJob());
+    EXPECT_EQ(t.failure(), "<ok>");
+    EXPECT_EQ(t.commandKeys(), row.commands);
+    EXPECT_EQ(t.pauses_, row.pauses);
+    EXPECT_TRUE(t.output_.text().ends_with("  [10.0.0.5] Starting Tovana Screens on the TV…\n  ✓ done\n"));
+  }
+}
+
+TEST_F(InstallTest, ThreeConnectMissesPauseAfterEachBeforeFailing) {
+  behave("connect", "echo 'failed to connect'; exit 1");
+  run(sampleJob());
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::seconds>{2s, 2s, 2s}));
+  // pair + one connect before the first pause, then one more before each.
+  EXPECT_EQ(callsAtPause_, (std::vector<size_t>{2, 3, 4}));
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{"Pairing with the TV (wireless debugging)…",
+                                                  "Connecting to 10.0.0.5:5555…"}));
+}
+
+TEST_F(InstallTest, PairingOnlyWithPortAndCode) {
+  struct Row {
+    int64_t port;
+    std::string code;
+  } rows[] = {{0, "123456"}, {-1, "123456"}, {37000, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.port);
+    FakeTv t;
+    Job job = sampleJob();
+    job.PairPort = row.port;
+    job.PairCode = row.code;
+    t.run(job);
+    EXPECT_EQ(t.failure(), "<ok>");
+    ASSERT_FALSE(t.commandKeys().empty());
+    EXPECT_EQ(t.commandKeys().front(), "connect");
+    EXPECT_EQ(t.logTexts().front(), "Connecting to 10.0.0.5:5555…");
+  }
+}
+
+TEST_F(InstallTest, FailingPropertyCommandsGiveTheRunnersText) {
+  behave("model", "exit 1");
+  behave("release", "echo '  13  '");
+  run(sampleJob());
+  EXPECT_EQ(failure(), "<ok>");
+  EXPECT_EQ(logTexts().at(2), "Connected to exit status 1 (Android 13). Downloading the app…");
+}
+
+TEST_F(InstallTest, JobWithoutIdReportsEmptyJob) {
+  Job job;
+  ASSERT_TRUE(decodeJob(R"({"type":"install","ip":"10.0.0.9","connectPort":5555})", job));
+  behave("connect", "echo 'failed to connect'; exit 1");
+  run(job);
+  std::vector<std::string> written = conn_->written();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0], "{\"job\":\"\",\"msg\":\"Connecting to 10.0.0.9:5555…\",\"type\":\"install-log\"}\n");
+  EXPECT_EQ(written.back(),
+            "{\"error\":\"could not connect to 10.0.0.9:5555 — on the TV turn on Wireless debugging "
+            "(or Network debugging) and check the IP and port\",\"job\":\"\",\"ok\":false,"
+            "\"type\":\"install-done\"}\n");
+}
+
+TEST_F(InstallTest, HostileClaimArrivesAsOneUnchangedWord) {
+  const std::string marker = dir_ / "pwned";
+  const std::string claims[] = {
+      "",
+      "plain",
+      "it's a \"test\"",
+      "'",
+      "''''",
+      "a b\tc\nd",
+      "x; touch " + marker,
+      "$(touch " + marker + ")",
+      "`touch " + marker + "`",
+      "' ; touch " + marker + " ; '",
+      "\\'\\\\ & | > < * ? ~ # %",
+  };
+  for (const std::string& claim : claims) {
+    SCOPED_TRACE(claim);
+    FakeTv t;
+    Job job = sampleJob();
+    job.Claim = claim;
+    t.run(job);
+    ASSERT_EQ(t.failure(), "<ok>");
+    std::vector<std::string> start = t.calls().back();
+    ASSERT_EQ(keyOf(start), "start");
+
+    // What a POSIX shell on the TV makes of the words after "shell", joined
+    // with blanks: "am" is stood in for by a function that shows its words.
+    std::string line;
+    for (size_t i = 3; i < start.size(); ++i) line += (i > 3 ? " " : "") + start[i];
+    RunResult r = runCaptured(
+        "/bin/sh", {"-c", "am() { for a in \"$@\"; do printf '[%s]' \"$a\"; done; }; " + line}, 10s);
+    EXPECT_FALSE(r.failure);
+    EXPECT_EQ(r.output, "[start][-n][co.tovana.screens/.MainActivity][--es][claim][" + claim + "]");
+
+    r = runCaptured("/bin/sh", {"-c", "printf %s " + start.back()}, 10s);
+    EXPECT_EQ(r.output, claim);
+    EXPECT_FALSE(test::exists(marker));
+  }
+}
+
+TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
+  // The state command hangs and has started a child that holds the output
+  // open as well; 10 s of time-out last 1 s here.
+  behave("state", "sleep 30 & echo $! > \"$B/child\"; sleep 30");
+  auto start = std::chrono::steady_clock::now();
+  run(sampleJob());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(failure(),
+            "the TV did not allow debugging (state: signal: killed) — accept the prompt on the TV "
+            "and try again");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 6s);
+  std::string child = readFile(dir_ / "b/child");
+  ASSERT_FALSE(child.empty());
+  std::string stat = readFile("/proc/" + std::to_string(std::stoi(child)) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running";
+}
+
+TEST_F(InstallTest, EachJobGetsItsOwnAppFile) {
+  // A file planted at the old fixed name, and a link planted at it, are left alone.
+  writeFile(tmp() + "/tovana-screens.apk", "planted");
+  run(sampleJob());
+  run(sampleJob());
+  ASSERT_EQ(downloads_.size(), 2u);
+  EXPECT_NE(downloads_[0].second, downloads_[1].second);
+  EXPECT_EQ(readFile(tmp() + "/tovana-screens.apk"), "planted");
+  struct stat st;
+  ASSERT_EQ(::stat(downloads_[0].second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // not readable by others while it waits
+}
+
+TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
+  deps_.env = fixedEnv({});
+  run(sampleJob());
+  ASSERT_EQ(downloads_.size(), 1u);
+  const std::string apk = downloads_[0].second;
+  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with(".apk")) << apk;
+  EXPECT_EQ(failure(), "<ok>");
+  std::filesystem::remove(apk);
+}
+
+TEST_F(InstallTest, UnusableTempFolderFailsTheDownloadStep) {
+  deps_.env = fixedEnv({{"TMPDIR", "/nonexistent/tovana"}});
+  run(sampleJob());
+  EXPECT_TRUE(downloads_.empty());
+  EXPECT_TRUE(failure().starts_with("could not download the app: open /nonexistent/tovana/"))
+      << failure();
+}
+
+TEST_F(InstallTest, ConcurrentJobsReportWhole) {
+  // Every command takes a little while, so the jobs overlap throughout.
+  writeFile(dir_ / "b/concurrent", "");
+  for (const auto& [key, body] : kGoodTv) behave(key, "sleep 0.05\n" + body);
+  constexpr int kJobs = 16;
+  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(deps_));
+  for (int i = 0; i < kJobs; ++i) {
+    Job job = sampleJob();
+    job.JobId = "job-" + std::to_string(i);
+    job.IP = "10.0.1." + std::to_string(i);
+    job.Claim = "claim \"" + std::to_string(i) + "\" <&>";
+    start(sender_, job);
+  }
+  auto doneCount = [](const std::vector<std::string>& w) {
+    int n = 0;
+    for (const auto& m : w) n += m.find("install-done") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(conn_->waitWritten([&](const auto& w) { return doneCount(w) == kJobs; }, 60s));
+  ASSERT_TRUE(waitDone(kJobs));  // the jobs' last use of this fixture
+
+  std::map<std::string, std::vector<std::string>> perJob;
+  for (const auto& r : reports()) {
+    perJob[str(r, "job")].push_back(str(r, "type") == "install-log" ? str(r, "msg")
+                                                                    : str(r, "type"));
+    if (str(r, "type") == "install-done") {
+      EXPECT_TRUE(r.at("ok") == true) << str(r, "error");
+    }
+  }
+  ASSERT_EQ(perJob.size(), size_t(kJobs));
+  for (int i = 0; i < kJobs; ++i) {
+    std::string ip = "10.0.1." + std::to_string(i);
+    EXPECT_EQ(perJob["job-" + std::to_string(i)],
+              (std::vector<std::string>{
+                  "Pairing with the TV (wireless debugging)…", "Connecting to " + ip + ":5555…",
+                  "Connected to BRAVIA 4K (Android 12). Downloading the app…", "Installing…",
+                  "Starting Tovana Screens on the TV…", "install-done"}));
+  }
+
+  // The terminal: whole lines only, in each job's order.
+  std::map<std::string, std::vector<std::string>> perIp;
+  std::string text = output_.text();
+  size_t pos = 0, headings = 0, dones = 0;
+  for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = text.substr(pos, end - pos);
+    if (line.empty()) continue;
+    if (line.starts_with("Installing Tovana Screens on the TV at 10.0.1.")) {
+      ++headings;
+    } else if (line == "  ✓ done") {
+      ++dones;
+    } else {
+      ASSERT_TRUE(line.starts_with("  [10.0.1.")) << line;
+      size_t close = line.find("] ");
+      ASSERT_NE(close, std::string::npos) << line;
+      perIp[line.substr(3, close - 3)].push_back(line.substr(close + 2));
+    }
+  }
+  EXPECT_EQ(pos, text.size());
+  EXPECT_EQ(headings, size_t(kJobs));
+  EXPECT_EQ(dones, size_t(kJobs));
+  ASSERT_EQ(perIp.size(), size_t(kJobs));
+  for (const auto& [ip, lines] : perIp) EXPECT_EQ(lines.size(), 5u) << ip;
+
+  // Sixteen jobs, sixteen app files, each installed by its own job twice.
+  std::map<std::string, std::set<std::string>> apkByDevice;
+  for (const auto& c : calls()) {
+    if (keyOf(c) == "install") apkByDevice[c[1]].insert(c.back());
+  }
+  std::set<std::string> files;
+  for (const auto& [dev, apks] : apkByDevice) {
+    EXPECT_EQ(apks.size(), 1u) << dev;
+    files.insert(apks.begin(), apks.end());
+  }
+  EXPECT_EQ(files.size(), size_t(kJobs));
+}
+
+}  // namespace
+}  // namespace tovana::helper
