@@ -8,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace tovana::helper {
 namespace {
@@ -247,6 +251,113 @@ TEST(Download, FileThatCannotBeCreatedOrWrittenFails) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "write /dev/full: No space left on device");
   }
+}
+
+test::TlsIdentity identity(const test::CertFiles& cert) { return {cert.certPem, cert.keyPem}; }
+
+// A folder in OpenSSL's hashed layout holding the test authority.
+void hashedCaDir(const std::string& dir) {
+  const std::string& pem = test::TestCa::instance().caPem();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(cert, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  writeFile(dir + "/" + name, pem);
+}
+
+TEST(DownloadTls, TrustComesFromSslCertFileOrSslCertDir) {
+  const auto& ca = test::TestCa::instance();
+  HttpServer server(test::routes({{"/f", ok("secure")}}), identity(ca.server()));
+  TempDir dir;
+  hashedCaDir(dir.path());
+
+  {
+    test::TrustTestCa trust;  // SSL_CERT_FILE in the process environment
+    ASSERT_TRUE(download(server.url("/f"), dir / "a"));
+  }
+  EXPECT_EQ(readFile(dir / "a"), "secure");
+
+  DownloadOptions byDir = quiet();
+  byDir.env = fixedEnv({{"SSL_CERT_DIR", dir.path().c_str()}});
+  ASSERT_TRUE(download(server.url("/f"), dir / "b", byDir));
+  EXPECT_EQ(readFile(dir / "b"), "secure");
+}
+
+TEST(DownloadTls, UntrustedOrMismatchedCertificateFails) {
+  const auto& ca = test::TestCa::instance();
+  HttpServer untrusted(test::routes({{"/f", ok("x")}}), identity(ca.untrusted()));
+  HttpServer otherName(test::routes({{"/f", ok("x")}}), identity(ca.otherName()));
+  HttpServer good(test::routes({{"/f", ok("x")}}), identity(ca.server()));
+  TempDir dir;
+  DownloadOptions trusting = quiet();
+  trusting.env = fixedEnv({{"SSL_CERT_FILE", ca.caFile().c_str()}});
+
+  struct Case {
+    const char* what;
+    const HttpServer& server;
+    DownloadOptions options;
+    const char* error;
+  };
+  for (const Case& c : {Case{"unknown authority", untrusted, trusting, "certificate problem"},
+                        Case{"other name", otherName, trusting, "subject name"},
+                        Case{"test authority not trusted", good, quiet(), "certificate problem"}}) {
+    SCOPED_TRACE(c.what);
+    auto st = download(c.server.url("/f"), dir / "f", c.options);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text(), HasSubstr(c.error));
+    EXPECT_FALSE(test::exists(dir / "f"));
+  }
+}
+
+// Sets a process environment variable for one test.
+struct SetEnv {
+  std::string name;
+  std::optional<std::string> old;
+  SetEnv(const char* n, const char* value) : name(n) {
+    if (const char* o = std::getenv(n)) old = o;
+    ::setenv(n, value, 1);
+  }
+  ~SetEnv() {
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(DownloadProxy, ProxyChosenFromTheEnvironmentCarriesTheRequest) {
+  HttpServer proxy([](const test::HttpRequest& req) { return ok("via proxy " + req.target); });
+  HttpServer origin(test::routes({{"/f", ok("direct")}}));
+  TempDir dir;
+  const std::string proxyUrl = "http://user:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port());
+
+  // Plain http goes to the proxy as an absolute-address GET, with the
+  // proxy's credentials; the origin's name is never looked up here.
+  DownloadOptions via = quiet();
+  via.env = fixedEnv({{"http_proxy", proxyUrl.c_str()}});
+  ASSERT_TRUE(download("http://files.invalid/app.apk", dir / "a", via));
+  EXPECT_EQ(readFile(dir / "a"), "via proxy http://files.invalid/app.apk");
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers["proxy-authorization"], "Basic dXNlcjpwYTpzcw==");  // user:pa:ss
+
+  // no_proxy exempts the origin.
+  DownloadOptions exempt = quiet();
+  exempt.env = fixedEnv({{"http_proxy", proxyUrl.c_str()}, {"no_proxy", "127.0.0.1"}});
+  ASSERT_TRUE(download(origin.url("/f"), dir / "b", exempt));
+  EXPECT_EQ(readFile(dir / "b"), "direct");
+  EXPECT_EQ(proxy.requests().size(), 1u);
+
+  // Only the chosen proxy counts: libcurl's own reading of the process
+  // environment is off.
+  SetEnv bogus("http_proxy", "http://127.0.0.1:1");
+  SetEnv none("no_proxy", "");
+  ASSERT_TRUE(download(origin.url("/f"), dir / "c", quiet()));
+  EXPECT_EQ(readFile(dir / "c"), "direct");
 }
 
 }  // namespace
