@@ -79,9 +79,8 @@ std::expected<std::string, Error> ensureADB(const Progress& progress,
   const Env& env = options.env;
   const std::string dir = configDir(env);
   const std::string own = dir + "/platform-tools/adb";
-  if (auto found = findADB(own, env)) return *found;
-
-  // A caller that waited here finds what the one before it unpacked.
+  // Held from the first look on: while a provisioning runs, the own adb may
+  // exist but not be whole yet. A caller that waited finds it complete.
   std::lock_guard lock(provisioning);
   if (auto found = findADB(own, env)) return *found;
 

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,6 +197,25 @@ TEST(Download, StalledTransferFailsAtTheStallTimeOut) {
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(readFile(dir / "f"), std::string(1000, 's'));  // the partial file stays
+
+  // A server that takes the connection and never answers.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  start = std::chrono::steady_clock::now();
+  st = download("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", dir / "g",
+                quiet(std::chrono::seconds(1)));
+  took = std::chrono::steady_clock::now() - start;
+  ::close(silent);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "no data received for 1 second");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_FALSE(test::exists(dir / "g"));
 }
 
 TEST(Download, SlowButMovingTransferCompletes) {
