@@ -15,6 +15,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "support/connect_proxy.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -381,6 +382,27 @@ TEST(DownloadProxy, ProxyChosenFromTheEnvironmentCarriesTheRequest) {
   SetEnv none("no_proxy", "");
   ASSERT_TRUE(download(origin.url("/f"), dir / "c", quiet()));
   EXPECT_EQ(readFile(dir / "c"), "direct");
+}
+
+TEST(DownloadProxy, HttpsGoesThroughConnect) {
+  const auto& ca = test::TestCa::instance();
+  HttpServer origin(test::routes({{"/f", ok("tunnelled")}}), identity(ca.server()));
+  test::ConnectProxy proxy({.user = "user", .password = "p@ss"});
+  TempDir dir;
+  const std::string proxyUrl = proxy.url("user", "p%40ss");
+
+  DownloadOptions via = quiet();
+  via.env = fixedEnv({{"https_proxy", proxyUrl.c_str()}, {"SSL_CERT_FILE", ca.caFile().c_str()}});
+  auto st = download(origin.url("/f"), dir / "f", via);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readFile(dir / "f"), "tunnelled");
+
+  auto seen = proxy.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().method, "CONNECT");
+  EXPECT_EQ(seen.back().target, "127.0.0.1:" + std::to_string(origin.port()));
+  EXPECT_EQ(seen.back().status, 200);
+  EXPECT_EQ(origin.count("/f"), 1u);
 }
 
 }  // namespace
