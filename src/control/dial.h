@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "control/websocket.h"
 
@@ -39,5 +40,7 @@ std::expected<Dialed, Error> dialLoop(const ws::Dialer& dialer, const std::vecto
 
 // The real dialer: Beast over TCP, TLS for wss, a proxy from the environment.
 ws::Dialer networkDialer();
+// The same with the proxy variables read from env.
+ws::Dialer networkDialer(Env env);
 
 }  // namespace tovana::control

@@ -19,9 +19,15 @@ struct Msg {
   std::string Reason;  // "control-off": why control ended
 };
 
+// Empties every field, keeping the strings' storage for the next message.
+void reset(Msg& msg);
+
 // Decodes one message into msg (which the caller has reset). Keys match in any
-// letter case and unknown keys are ignored; returns false for text that is
-// not a JSON object or holds a value of the wrong type.
+// letter case (ASCII), unknown keys are ignored with whatever they hold, and
+// of repeated keys the last wins; null leaves a field as it is. Returns false
+// for text that is not one JSON object or holds a value of the wrong type (a
+// string for "x", a number for "type"). Invalid UTF-8 in strings becomes
+// U+FFFD.
 bool decodeMsg(std::string_view text, Msg& msg);
 
 }  // namespace tovana::control

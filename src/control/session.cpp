@@ -1,8 +1,90 @@
 #include "control/session.h"
 
-// The control session; filled in with the control-session issue.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "control/dial.h"
+#include "control/dispatch.h"
+#include "settings/servers.h"
+
 namespace tovana::control {
 
-Status runWithRetry(const std::string&) { return fail("the control session is not built yet"); }
+namespace {
+
+constexpr int kMaxFailures = 20;
+constexpr std::chrono::seconds kRetryPause{3};
+
+}  // namespace
+
+RunResult run(const std::string& code, const SessionDeps& deps) {
+  Output& out = *deps.out;
+  auto dialed = dialLoop(deps.dialer, deps.bases, {{"role", "agent"}, {"code", code}, {"os", "Mac"}});
+  if (!dialed) return {false, std::unexpected(dialed.error())};
+  // Closing the connection sends no close frame of our own.
+  std::unique_ptr<ws::Connection> conn = std::move(dialed->conn);
+
+  bool greeted = false;
+  std::string data;
+  Msg msg;
+  for (;;) {
+    // Lines held back (dry-run events) go out before we wait on the network.
+    if (!conn->pending()) out.flush();
+    auto read = conn->read(data);
+    if (!read) {
+      conn->close();
+      const std::optional<int> closeCode = read.error().closeCode;
+      if (closeCode == 4003 || closeCode == 4029) return {greeted, std::unexpected(errBadCode())};
+      if (closeCode == 4000) {
+        out.line("Another Tovana Control took over this share.");
+        return {greeted, {}};
+      }
+      return {greeted, fail(read.error().text)};
+    }
+    reset(msg);
+    if (!decodeMsg(data, msg)) continue;
+    if (msg.Type == "input") {
+      deps.handle(msg);
+    } else if (msg.Type == "control-hello") {
+      out.line(fmt::format(
+          "✓ Connected. The TV can now control this computer while {} shares the screen.",
+          msg.Name));
+      out.line("  Keep this window open. Close it (or turn off “Allow control”) to stop.");
+      greeted = true;
+    } else if (msg.Type == "control-off") {
+      out.line("Control turned off: " + msg.Reason);
+      conn->close();
+      return {greeted, {}};
+    }
+  }
+}
+
+Status runWithRetry(const std::string& code, const SessionDeps& deps) {
+  int failures = 0;
+  Status last;
+  while (failures < kMaxFailures) {
+    RunResult result = run(code, deps);
+    if (result.status) return {};
+    if (result.status.error().is(errBadCode())) return result.status;
+    deps.out->line("Connection lost — reconnecting…");
+    deps.pause(kRetryPause);
+    // A greeted attempt starts the count again, at 1.
+    failures = result.greeted ? 1 : failures + 1;
+    last = std::move(result.status);
+  }
+  return last;
+}
+
+Status runWithRetry(const std::string& code) {
+  static const ws::Dialer dialer = networkDialer();
+  SessionDeps deps{
+      .dialer = dialer,
+      .bases = servers(),
+      .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
+      .out = &stdoutOutput(),
+      .handle = [](const Msg& msg) { handle(msg); },
+  };
+  return runWithRetry(code, deps);
+}
 
 }  // namespace tovana::control

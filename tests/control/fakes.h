@@ -1,0 +1,62 @@
+#pragma once
+
+// Test doubles for the control session: a captured terminal and scripted
+// connections that need no network.
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "base/output.h"
+#include "control/websocket.h"
+
+namespace tovana::control::testing {
+
+// An Output whose lines can be read back.
+class CapturedOutput {
+ public:
+  CapturedOutput() : file_(std::tmpfile()), out_(fileno(file_)) {}
+  ~CapturedOutput() { std::fclose(file_); }
+  Output& out() { return out_; }
+  // What has been written so far (held lines not included).
+  std::string text() {
+    std::string all;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fileno(file_), buf, sizeof buf, at);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return all;
+  }
+
+ private:
+  FILE* file_;
+  Output out_;
+};
+
+// A connection that hands out queued messages, then ends with a failure.
+class FakeConnection : public ws::Connection {
+ public:
+  FakeConnection(std::deque<std::string> messages, ws::ReadFailure end)
+      : messages_(std::move(messages)), end_(std::move(end)) {}
+
+  std::expected<void, ws::ReadFailure> read(std::string& message) override {
+    if (messages_.empty()) return std::unexpected(end_);
+    message = std::move(messages_.front());
+    messages_.pop_front();
+    return {};
+  }
+  bool pending() override { return true; }
+  Status writeText(std::string_view) override { return fail("not writable"); }
+  void close() override {}
+
+ private:
+  std::deque<std::string> messages_;
+  ws::ReadFailure end_;
+};
+
+}  // namespace tovana::control::testing

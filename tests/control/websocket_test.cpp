@@ -1,0 +1,352 @@
+// The WebSocket client against real peers on 127.0.0.1.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "control/dial.h"
+#include "support/connect_proxy.h"
+#include "support/test_ca.h"
+#include "support/ws_server.h"
+
+namespace tovana::control {
+namespace {
+
+using test::ConnectProxy;
+using test::TestCa;
+using test::TrustTestCa;
+using test::WsScript;
+using test::WsServer;
+using ::testing::HasSubstr;
+
+const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+
+std::unique_ptr<ws::Connection> mustDial(const std::string& base, const Env& env = fixedEnv({})) {
+  auto conn = dialOne(networkDialer(env), base, kAgent);
+  EXPECT_TRUE(conn) << conn.error().text();
+  return conn ? std::move(*conn) : nullptr;
+}
+
+std::string dialError(const std::string& base, const Env& env = fixedEnv({})) {
+  auto conn = dialOne(networkDialer(env), base, kAgent);
+  EXPECT_FALSE(conn);
+  return conn ? "" : conn.error().text();
+}
+
+std::string readOne(ws::Connection& conn) {
+  std::string message;
+  auto r = conn.read(message);
+  EXPECT_TRUE(r) << r.error().text;
+  return message;
+}
+
+WsServer::Options tls(const test::CertFiles* cert = nullptr) {
+  WsServer::Options o;
+  o.tls = true;
+  if (cert) {
+    o.certFile = cert->certFile;
+    o.keyFile = cert->keyFile;
+  }
+  return o;
+}
+
+ConnectProxy::Options proxyOptions(std::string user, std::string password, int refuseWith = 0) {
+  ConnectProxy::Options o;
+  o.user = std::move(user);
+  o.password = std::move(password);
+  o.refuseWith = refuseWith;
+  return o;
+}
+
+// A loopback port with nothing listening.
+unsigned short closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(WebSocket, HandshakeCarriesThePathQueryAndOnlyTheUserAgent) {
+  WsServer server({WsScript().text("hi")});
+  auto conn = mustDial(server.base() + "/tenant/");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "hi");
+
+  auto hs = server.record(0).handshake;
+  EXPECT_EQ(hs.path, "/tenant/ws");
+  EXPECT_EQ(hs.query, "code=AB12CD&os=Mac&role=agent");
+  EXPECT_EQ(hs.header("User-Agent"), "TovanaControl/1.0");
+  EXPECT_EQ(hs.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  std::set<std::string> names;
+  for (const auto& [name, value] : hs.headers) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    names.insert(lower);
+  }
+  // No subprotocol, no extensions (compression), no cookies, nothing else.
+  EXPECT_EQ(names, (std::set<std::string>{"host", "upgrade", "connection", "sec-websocket-key",
+                                          "sec-websocket-version", "user-agent"}));
+}
+
+TEST(WebSocket, ReadsTextAndBinaryMessagesInOrder) {
+  const std::string big(3 * 1024 * 1024, 'b');  // more than the read-ahead holds
+  WsServer server({WsScript()
+                       .text(R"({"type":"input"})")
+                       .binary(std::string("\x00\xff\xfe", 3))
+                       .text("")
+                       .binary(big)
+                       .text("after")
+                       .close(1000)});
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+  std::string message;
+  EXPECT_EQ(readOne(*conn), R"({"type":"input"})");
+  EXPECT_EQ(readOne(*conn), std::string("\x00\xff\xfe", 3));
+  EXPECT_EQ(readOne(*conn), "");
+  EXPECT_EQ(readOne(*conn), big);
+  EXPECT_EQ(readOne(*conn), "after");
+  auto end = conn->read(message);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().closeCode, 1000);
+  // Reading again keeps reporting the end.
+  EXPECT_FALSE(conn->read(message));
+}
+
+TEST(WebSocket, CloseFrameIsAnsweredWithItsCode) {
+  for (int code : {1000, 1001, 4000, 4003, 4029, 4999}) {
+    SCOPED_TRACE(code);
+    WsServer server({WsScript().text("x").close(code, "bye")});
+    auto conn = mustDial(server.base());
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(readOne(*conn), "x");
+    std::string message;
+    auto end = conn->read(message);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().closeCode, code);
+    EXPECT_EQ(end.error().text, "closed by the service with code " + std::to_string(code));
+    ASSERT_TRUE(server.waitForEnd(0));
+    EXPECT_EQ(server.record(0).clientCloseCode, code);
+  }
+}
+
+TEST(WebSocket, DroppedConnectionHasNoCloseCode) {
+  WsServer server({WsScript().text("x").drop()});
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "x");
+  std::string message;
+  auto end = conn->read(message);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().closeCode, std::nullopt);
+  EXPECT_EQ(end.error().text, "the connection was dropped");
+}
+
+TEST(WebSocket, OpeningFailures) {
+  WsServer refusing({WsScript().refuse(403)});
+  EXPECT_EQ(dialError(refusing.base()),
+            "the service refused the WebSocket upgrade: HTTP 403 Forbidden");
+  EXPECT_EQ(refusing.record(0).handshake.path, "/ws");
+
+  const unsigned short port = closedPort();
+  EXPECT_THAT(dialError("http://127.0.0.1:" + std::to_string(port)),
+              HasSubstr("cannot connect to 127.0.0.1:" + std::to_string(port) + ": "));
+
+  // Addresses the dialer cannot use come back as errors.
+  auto dialer = networkDialer(fixedEnv({}));
+  for (const char* url : {"ws://", "wss://[x", "http://127.0.0.1/", "ws://h:port/", ""}) {
+    SCOPED_TRACE(url);
+    auto conn = dialer({url, {}, std::chrono::seconds(1)});
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().text(), std::string("invalid address “") + url + "”");
+  }
+}
+
+TEST(WebSocket, OpeningTimesOut) {
+  WsServer silent({WsScript().hang()});
+  auto dialer = networkDialer(fixedEnv({}));
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = dialer({"ws://127.0.0.1:" + std::to_string(silent.port()) + "/ws", {},
+                      std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().text(), "opening the connection timed out after 300 ms");
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(WebSocket, TlsWithATrustedCertificate) {
+  TrustTestCa trust;
+  WsServer server({WsScript().text("secure")}, tls());
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "secure");
+
+  // By name: SNI and the name in the certificate.
+  auto byName = mustDial("https://localhost:" + std::to_string(server.port()));
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(readOne(*byName), "secure");
+}
+
+TEST(WebSocket, TlsRefusesUntrustedAndMismatchedCertificates) {
+  {
+    // Without the test authority nothing vouches for the server.
+    WsServer server({WsScript().text("x")}, tls());
+    EXPECT_THAT(dialError(server.base()), HasSubstr("certificate is not trusted"));
+  }
+  TrustTestCa trust;
+  {
+    WsServer server({WsScript().text("x")}, tls(&TestCa::instance().untrusted()));
+    EXPECT_THAT(dialError(server.base()), HasSubstr("certificate is not trusted"));
+  }
+  {
+    WsServer server({WsScript().text("x")}, tls(&TestCa::instance().otherName()));
+    EXPECT_THAT(dialError(server.base()), HasSubstr("IP address mismatch"));
+    EXPECT_THAT(dialError("https://localhost:" + std::to_string(server.port())),
+                HasSubstr("hostname mismatch"));
+  }
+}
+
+TEST(WebSocket, ThroughAProxyTunnel) {
+  WsServer server({WsScript().text("via proxy")});
+  ConnectProxy proxy;
+  auto conn = mustDial(server.base(), fixedEnv({{"http_proxy", proxy.url().c_str()}}));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "via proxy");
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(requests[0].header("Host"), requests[0].target);
+  EXPECT_EQ(requests[0].header("Proxy-Authorization"), std::nullopt);
+  EXPECT_EQ(server.record(0).handshake.query, "code=AB12CD&os=Mac&role=agent");
+}
+
+TEST(WebSocket, ProxyCredentialsAndTls) {
+  TrustTestCa trust;
+  WsServer server({WsScript().text("secure via proxy")}, tls());
+  ConnectProxy proxy(proxyOptions("us@er", "p:w d"));
+  const std::string url = proxy.url("us%40er", "p%3Aw%20d");
+  auto conn = mustDial(server.base(), fixedEnv({{"https_proxy", url.c_str()}}));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "secure via proxy");
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, 200);
+  EXPECT_EQ(requests[0].header("Proxy-Authorization"), "Basic dXNAZXI6cDp3IGQ=");
+
+  const std::string wrong = proxy.url("us%40er", "nope");
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"https_proxy", wrong.c_str()}})),
+            "the proxy refused the tunnel: HTTP 407 Refused");
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"https_proxy", proxy.url().c_str()}})),
+            "the proxy refused the tunnel: HTTP 407 Refused");
+}
+
+TEST(WebSocket, ProxyRefusesOrIsExempted) {
+  WsServer server({WsScript().text("direct")});
+  ConnectProxy refusing(proxyOptions("", "", 403));
+  const std::string url = refusing.url();
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", url.c_str()}})),
+            "the proxy refused the tunnel: HTTP 403 Refused");
+  EXPECT_EQ(refusing.requests().size(), 1u);
+
+  for (const char* exempt : {"127.0.0.1", "127.0.0.0/8", "*", "localhost,127.0.0.1"}) {
+    SCOPED_TRACE(exempt);
+    auto conn =
+        mustDial(server.base(), fixedEnv({{"http_proxy", url.c_str()}, {"NO_PROXY", exempt}}));
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(readOne(*conn), "direct");
+  }
+  EXPECT_EQ(refusing.requests().size(), 1u);
+
+  // A proxy address that cannot be read is an error, not a way around it.
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", "http://proxy:port"}})),
+            "the proxy address in http_proxy cannot be read");
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", "socks5://127.0.0.1:1"}})),
+            "proxy scheme “socks5” is not supported");
+}
+
+TEST(WebSocket, WritesFromManyThreadsWhileReadingAndBeingPinged) {
+  constexpr int kThreads = 4, kEach = 200;
+  WsServer server({WsScript().pingEvery(std::chrono::milliseconds(1)).waitFor(kThreads * kEach)});
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+
+  std::atomic<bool> readEnded{false};
+  std::thread reader([&] {
+    std::string message;
+    while (conn->read(message)) {
+    }
+    readEnded = true;
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string m = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(300, 'w');
+        EXPECT_TRUE(conn->writeText(m));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_TRUE(server.waitForMessages(0, kThreads * kEach));
+  auto record = server.record(0);
+  EXPECT_GT(record.pongs, 0u);
+  // Every message whole, and each thread's in its order.
+  std::vector<int> next(kThreads, 0);
+  for (const auto& m : record.received) {
+    int t = std::stoi(m.substr(0, m.find(':')));
+    int i = std::stoi(m.substr(m.find(':') + 1));
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(m, std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(300, 'w'));
+  }
+  EXPECT_FALSE(readEnded);
+
+  // close() from here ends the blocked read; later writes fail without hanging.
+  conn->close();
+  reader.join();
+  EXPECT_TRUE(readEnded);
+  EXPECT_FALSE(conn->writeText("too late"));
+}
+
+TEST(WebSocket, WriteAfterTheServiceClosedFails) {
+  WsServer server({WsScript().close(1000)});
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+  std::string message;
+  ASSERT_FALSE(conn->read(message));
+  EXPECT_FALSE(conn->writeText("late"));
+}
+
+TEST(WebSocket, StreamsManyMessagesThroughTheBoundedReadAhead) {
+  constexpr size_t kCount = 200000;
+  WsServer server({WsScript().stream(R"({"type":"input","ev":"move","x":0.5,"y":0.5})", kCount)
+                       .close(4000)});
+  auto conn = mustDial(server.base());
+  ASSERT_TRUE(conn);
+  std::string message;
+  size_t n = 0;
+  std::expected<void, ws::ReadFailure> r;
+  while ((r = conn->read(message))) {
+    if (message != R"({"type":"input","ev":"move","x":0.5,"y":0.5})") break;
+    ++n;
+    // A slow start lets the ring fill up and the reader stall.
+    if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(n, kCount);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().closeCode, 4000);
+}
+
+}  // namespace
+}  // namespace tovana::control
