@@ -73,15 +73,17 @@ struct WalkFailure {
 // symbolic links, so nothing below the target can lead a write elsewhere.
 class Tree {
  public:
-  explicit Tree(const std::string& dir) : dir_(dir) {
-    makeDirs(dir, kFolderMode);  // a failure shows when the first file is made
-    root_ = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rootErr_ = root_.fd < 0 ? errno : 0;
-  }
+  explicit Tree(const std::string& dir) : dir_(dir) {}
 
   // Opens the folder rel (cleaned, relative; "" for the target itself),
   // making missing steps with mode 0755.
   std::expected<Fd, WalkFailure> open(std::string_view rel) {
+    if (!rootTried_) {  // the target is made only once an entry lands in it
+      rootTried_ = true;
+      makeDirs(dir_, kFolderMode);  // a failure shows when the first file is made
+      root_ = Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      rootErr_ = root_.fd < 0 ? errno : 0;
+    }
     if (root_.fd < 0) return std::unexpected(WalkFailure{dir_, rootErr_, false});
     Fd cur(::dup(root_.fd));
     if (cur.fd < 0) return std::unexpected(WalkFailure{dir_, errno, false});
@@ -114,6 +116,7 @@ class Tree {
   }
 
   std::string dir_;
+  bool rootTried_ = false;
   Fd root_;
   int rootErr_ = 0;
 };

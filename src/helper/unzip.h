@@ -8,8 +8,8 @@
 namespace tovana::helper {
 
 // Unpacks the zip archive open on fd into the folder dir (made with mode 0755
-// when missing), entry by entry in the archive's directory order. fd is
-// closed in every case.
+// when missing and an entry lands in it), entry by entry in the archive's
+// directory order. fd is closed in every case.
 //
 // - An entry whose name, joined to dir and cleaned, does not land strictly
 //   inside dir is skipped.

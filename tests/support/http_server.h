@@ -25,9 +25,9 @@ struct HttpRequest {
 // One scripted answer. The server closes the connection after every answer.
 struct HttpResponse {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::shared_ptr<const std::string> sharedBody;  // used instead of body when set (large bodies)
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  std::shared_ptr<const std::string> sharedBody{};  // used instead of body when set (large bodies)
   bool contentLength = true;                      // announce the whole body's length
 
   // How the body goes out: in chunks of chunkSize bytes (0: at once) with a
@@ -35,9 +35,9 @@ struct HttpResponse {
   size_t chunkSize = 0;
   std::chrono::milliseconds chunkDelay{0};
   // After this many body bytes: send nothing more until the server stops.
-  std::optional<size_t> stallAfter;
+  std::optional<size_t> stallAfter{};
   // After this many body bytes: close the connection.
-  std::optional<size_t> closeAfter;
+  std::optional<size_t> closeAfter{};
 
   const std::string& content() const { return sharedBody ? *sharedBody : body; }
 };
