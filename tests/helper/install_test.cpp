@@ -11,9 +11,11 @@
 #include <boost/json/value.hpp>
 
 #include "base/process.h"
+#include "helper/download.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/install.h"
+#include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -641,6 +643,38 @@ TEST_F(InstallTest, UnusableTempFolderFailsTheDownloadStep) {
   EXPECT_TRUE(downloads_.empty());
   EXPECT_TRUE(failure().starts_with("could not download the app: open /nonexistent/tovana/"))
       << failure();
+}
+
+TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
+  std::string app;
+  for (int i = 0; i < 200000; ++i) app.push_back(static_cast<char>(i * 7));
+  test::HttpResponse ok;
+  ok.body = app;
+  test::HttpServer http(test::routes({{"/screens.apk", ok}}));
+  deps_.download = [](const std::string& address, const std::string& path) {
+    return download(address, path, fixedEnv({}));
+  };
+
+  Job job = sampleJob();
+  job.ApkURL = http.url("/screens.apk");
+  run(job);
+  EXPECT_EQ(failure(), "<ok>");
+  std::vector<std::string> installs;
+  for (const auto& c : calls()) {
+    if (keyOf(c) == "install") installs.push_back(c.back());
+  }
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs[0], installs[1]);
+  EXPECT_TRUE(installs[0].starts_with(tmp() + "/tovana-screens-")) << installs[0];
+  EXPECT_TRUE(readFile(installs[0]) == app);
+
+  FakeTv missing;
+  missing.deps_.download = deps_.download;
+  job.ApkURL = http.url("/gone.apk");
+  missing.run(job);
+  EXPECT_EQ(missing.failure(), "could not download the app: HTTP 404");
+  EXPECT_EQ(missing.commandKeys(),
+            (std::vector<std::string>{"pair", "connect", "state", "model", "release"}));
 }
 
 TEST_F(InstallTest, ConcurrentJobsReportWhole) {
