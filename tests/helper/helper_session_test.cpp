@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -7,11 +8,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "control/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/sender.h"
 #include "settings/config.h"
 #include "support/temp_dir.h"
+#include "support/ws_server.h"
 
 namespace tovana::helper {
 namespace {
@@ -345,6 +348,256 @@ TEST_F(HelperSessionTest, SenderAfterTheSessionEndedDropsSilently) {
   EXPECT_TRUE(conn->closed());  // closed on the way out of the session
   senders_[0]->send({{"job", "late"}, {"type", "install-log"}, {"msg", "after the end"}});
   EXPECT_TRUE(conn->written().empty());
+}
+
+// Against the loopback WebSocket server, through the real dialer.
+class HelperOverWebSocket : public ::testing::Test {
+ protected:
+  HelperOverWebSocket() {
+    deps_.dialer = control::networkDialer(fixedEnv({}));  // no proxy variables
+    deps_.env = fixedEnv({{"HOME", dir_.path().c_str()}, {"XDG_CONFIG_HOME", dir_.path().c_str()}});
+    deps_.pause = [this](std::chrono::seconds d) {
+      std::lock_guard lock(mu_);
+      pauses_.push_back(d);
+    };
+    deps_.out = &output_.out();
+    deps_.startJob = [this](std::shared_ptr<Sender> sender, Job job) {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(job);
+      senders_.push_back(sender);
+      cv_.notify_all();
+    };
+  }
+
+  void serve(std::vector<test::WsScript> scripts) {
+    server_ = std::make_unique<test::WsServer>(std::move(scripts));
+    deps_.servers = {server_->base()};
+  }
+
+  Config saved() const { return loadConfig(deps_.env); }
+  void save(const Config& c) { saveConfig(c, deps_.env); }
+  std::string configText() const { return test::readFile(configDir(deps_.env) + "/config.json"); }
+
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::string text = output_.text();
+    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      out.push_back(text.substr(pos, end - pos));
+    }
+    return out;
+  }
+
+  std::shared_ptr<Sender> waitForSender() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return !senders_.empty(); });
+    return senders_.empty() ? nullptr : senders_.front();
+  }
+
+  // Polls until pred holds, up to 10 seconds.
+  template <class P>
+  static bool eventually(P pred) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  test::TempDir dir_;
+  test::CapturedOutput output_;
+  HelperDeps deps_;
+  std::unique_ptr<test::WsServer> server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::seconds> pauses_;
+  std::vector<Job> jobs_;
+  std::vector<std::shared_ptr<Sender>> senders_;
+};
+
+TEST_F(HelperOverWebSocket, CodeOnTheFirstAttemptOnlyThenRefusal) {
+  serve({test::WsScript().refuse(503), test::WsScript().close(4003)});
+  runHelper("AB12CD34", deps_);
+  ASSERT_EQ(server_->connections(), 2u);
+  EXPECT_EQ(server_->record(0).handshake.path, "/ws");
+  EXPECT_EQ(server_->record(0).handshake.query, "code=AB12CD34&os=Mac&role=helper");
+  EXPECT_EQ(server_->record(1).handshake.query, "code=&os=Mac&role=helper");
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with(kLost + "can't reach Tovana Screens (")) << got[0];
+  EXPECT_EQ(got[1], kBadCode);
+  EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>{5s});
+  EXPECT_FALSE(test::exists(configDir(deps_.env) + "/config.json"));
+}
+
+TEST_F(HelperOverWebSocket, SavedTokenIsSentInsteadOfTheCodeAndClearedOn4005) {
+  Config c;
+  c.HelperToken = "tok en/+";
+  c.HelperName = "Lobby Mac";
+  c.HelperSite = "Main Street";
+  c.QuickRoom = "ROOM1";
+  save(c);
+  serve({test::WsScript().close(4005)});
+  runHelper("AB12CD34", deps_);
+  EXPECT_EQ(server_->record(0).handshake.query, "os=Mac&role=helper&token=tok+en%2F%2B");
+  EXPECT_EQ(lines(), std::vector<std::string>{kRemoved});
+  EXPECT_EQ(configText(), "{\n  \"server\": \"" + server_->base() +
+                              "\",\n  \"helperToken\": \"\",\n  \"helperName\": \"Lobby Mac\",\n"
+                              "  \"helperSite\": \"Main Street\",\n  \"quickRoom\": \"ROOM1\"\n}");
+}
+
+TEST_F(HelperOverWebSocket, RejectedCodeLeavesTheFileAlone) {
+  Config c;
+  c.Server = "https://elsewhere.example.test";
+  c.QuickRoom = "ROOM1";
+  save(c);
+  const std::string before = configText();
+  serve({test::WsScript().close(4003)});
+  runHelper("AB12CD34", deps_);
+  EXPECT_EQ(lines(), std::vector<std::string>{kBadCode});
+  EXPECT_EQ(configText(), before);
+}
+
+TEST_F(HelperOverWebSocket, HelloAndTokenAreSavedAsTheyArrive) {
+  // The client's own messages (sent by the test through the session's
+  // sender) let the server wait until the test has looked at the file.
+  serve({test::WsScript()
+             .text(R"({"type":"install","job":"sync"})")
+             .text(kHello)
+             .waitFor(1)
+             .text(R"({"type":"helper-token","token":"t-42"})")
+             .waitFor(2)
+             .close(4005)});
+  std::thread helper([&] { runHelper("AB12CD34", deps_); });
+  std::shared_ptr<Sender> sender = waitForSender();
+  ASSERT_TRUE(sender);
+  const std::string base = server_->base();
+  const std::string afterHello = "{\n  \"server\": \"" + base +
+                                 "\",\n  \"helperToken\": \"\",\n  \"helperName\": \"Lobby Mac\",\n"
+                                 "  \"helperSite\": \"Main Street\"\n}";
+  EXPECT_TRUE(eventually([&] { return configText() == afterHello; })) << configText();
+  sender->send({{"type", "ack"}});
+  const std::string afterToken = "{\n  \"server\": \"" + base +
+                                 "\",\n  \"helperToken\": \"t-42\",\n  \"helperName\": \"Lobby Mac\",\n"
+                                 "  \"helperSite\": \"Main Street\"\n}";
+  EXPECT_TRUE(eventually([&] { return configText() == afterToken; })) << configText();
+  sender->send({{"type", "ack"}});
+  helper.join();
+  EXPECT_EQ(lines(), (std::vector<std::string>{kGreeting, kRemoved}));
+  EXPECT_EQ(configText(), "{\n  \"server\": \"" + base +
+                              "\",\n  \"helperToken\": \"\",\n  \"helperName\": \"Lobby Mac\",\n"
+                              "  \"helperSite\": \"Main Street\"\n}");
+}
+
+TEST_F(HelperOverWebSocket, NormalCloseAndDroppedConnectionReconnect) {
+  serve({test::WsScript().close(1000), test::WsScript().drop(), test::WsScript().close(4003)});
+  runHelper("AB12CD34", deps_);
+  ASSERT_EQ(server_->connections(), 3u);
+  EXPECT_EQ(server_->record(1).handshake.query, "code=&os=Mac&role=helper");
+  EXPECT_EQ(server_->record(2).handshake.query, "code=&os=Mac&role=helper");
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].starts_with(kLost) && got[0].find("1000") != std::string::npos) << got[0];
+  EXPECT_TRUE(got[1].starts_with(kLost) && got[1].size() > kLost.size()) << got[1];
+  EXPECT_EQ(got[2], kBadCode);
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::seconds>{5s, 5s}));
+}
+
+TEST_F(HelperOverWebSocket, OnlyWellFormedInstallMessagesStartJobsAndTheyRunAtOnce) {
+  // Each job waits in its first step until both are there: two jobs that
+  // did not run at the same time would never both get through.
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  int arrived = 0;
+  auto installDeps = std::make_shared<InstallDeps>();
+  installDeps->ensureADB = [&](const Progress& progress) -> std::expected<std::string, Error> {
+    std::unique_lock lock(gateMu);
+    ++arrived;
+    gateCv.notify_all();
+    bool both = gateCv.wait_for(lock, 10s, [&] { return arrived == 2; });
+    progress(both ? "together" : "alone");
+    return std::unexpected(Error("stop here"));
+  };
+  test::CapturedOutput jobOut;
+  installDeps->out = &jobOut.out();
+  std::atomic<int> started{0};
+  JobStarter real = detachedJobStarter(installDeps);
+  deps_.startJob = [&](std::shared_ptr<Sender> sender, Job job) {
+    ++started;
+    real(std::move(sender), std::move(job));
+  };
+  serve({test::WsScript()
+             .text(R"({"type":"Install","job":"capital","ip":"10.0.0.9"})")
+             .text(R"({"type":"install","job":"string-port","ip":"10.0.0.9","pairPort":"5555"})")
+             .text(R"({"type":"install","job":"a","ip":"10.0.0.1"})")
+             .binary(R"({"type":"install","job":"b","ip":"10.0.0.2"})")
+             .waitFor(4)
+             .close(4003)});
+  runHelper("", deps_);
+  EXPECT_EQ(started, 2);
+  std::vector<std::string> received = server_->record(0).received;
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received,
+            (std::vector<std::string>{
+                "{\"error\":\"stop here\",\"job\":\"a\",\"ok\":false,\"type\":\"install-done\"}\n",
+                "{\"error\":\"stop here\",\"job\":\"b\",\"ok\":false,\"type\":\"install-done\"}\n",
+                "{\"job\":\"a\",\"msg\":\"together\",\"type\":\"install-log\"}\n",
+                "{\"job\":\"b\",\"msg\":\"together\",\"type\":\"install-log\"}\n",
+            }));
+  EXPECT_TRUE(eventually([&] {
+    std::string t = jobOut.text();
+    return t.find("[10.0.0.1] together") != std::string::npos &&
+           t.find("[10.0.0.2] together") != std::string::npos;
+  }));
+}
+
+TEST_F(HelperOverWebSocket, ConcurrentSendsArriveWholeWhileTheServerPings) {
+  constexpr int kThreads = 16;
+  constexpr int kEach = 150;
+  serve({test::WsScript()
+             .pingEvery(1ms)
+             .text(R"({"type":"install","job":"sync"})")
+             .waitFor(kThreads * kEach)
+             .close(4003)});
+  std::thread helper([&] { runHelper("", deps_); });
+  std::shared_ptr<Sender> sender = waitForSender();
+  ASSERT_TRUE(sender);
+
+  // Texts of many sizes with characters that need escaping.
+  auto message = [](int t, int i) {
+    return Report{{"job", "job-" + std::to_string(t)},
+                  {"msg", std::to_string(i) + " <&> \"quoted\" ✓ " +
+                              std::string(static_cast<size_t>((i * 37) % 3000), "xyz"[t % 3])},
+                  {"ok", i % 2 == 0},
+                  {"type", "install-log"}};
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) sender->send(message(t, i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  helper.join();
+
+  test::WsConnectionRecord record = server_->record(0);
+  EXPECT_GT(record.pongs, 0u);
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) expected.push_back(encodeReport(message(t, i)));
+  }
+  std::vector<std::string> received = record.received;
+  ASSERT_EQ(received.size(), expected.size());
+  for (const std::string& m : received) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(m, ec);
+    ASSERT_FALSE(ec) << m.substr(0, 200);
+    ASSERT_TRUE(v.is_object());
+  }
+  std::sort(received.begin(), received.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(received == expected);
+  EXPECT_EQ(lines(), std::vector<std::string>{kBadCode});
 }
 
 }  // namespace
