@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include <boost/json/parse.hpp>
@@ -13,6 +14,8 @@
 #include "helper/helper_session.h"
 #include "helper/sender.h"
 #include "settings/config.h"
+#include "support/http_server.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
 
@@ -598,6 +601,65 @@ TEST_F(HelperOverWebSocket, ConcurrentSendsArriveWholeWhileTheServerPings) {
   std::sort(expected.begin(), expected.end());
   EXPECT_TRUE(received == expected);
   EXPECT_EQ(lines(), std::vector<std::string>{kBadCode});
+}
+
+// The built program in helper mode, end to end: a fake adb on PATH, the app
+// from a loopback HTTP server, the service from the loopback WebSocket server.
+TEST(HelperProgram, InstallsThroughTheWholeRoadAndEndsOnRefusal) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  test::writeScript(dir / "bin/adb", R"(case "$1" in
+  pair) echo "Successfully paired to $2" ;;
+  connect) echo "connected to $2" ;;
+  -s) case "$3" in
+        get-state) echo device ;;
+        install) echo Success ;;
+        shell) case "$4" in getprop) echo 11 ;; esac ;;
+      esac ;;
+esac
+)");
+  test::HttpResponse ok;
+  ok.body = "the app";
+  test::HttpServer http(test::routes({{"/app.apk", ok}}));
+  test::WsServer ws({test::WsScript()
+                         .text(kHello)
+                         .text(R"({"type":"helper-token","token":"tok-1"})")
+                         .text(R"({"type":"install","job":"j1","ip":"10.0.0.7","pairPort":0,)"
+                               R"("connectPort":5555,"apkUrl":")" + http.url("/app.apk") +
+                               R"(","claim":"x"})")
+                         .waitFor(5)
+                         .close(4005)});
+  auto result = test::runTovana(
+      {"helper", "ab12-cd34"},
+      {{"TOVANA_SCREENS_URL", ws.base()},
+       {"HOME", dir.path()},
+       {"XDG_CONFIG_HOME", dir.path()},
+       {"TMPDIR", dir.path()},
+       {"PATH", dir / "bin" + ":/usr/bin:/bin"}},
+      "");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(ws.record(0).handshake.query, "code=AB12CD34&os=Mac&role=helper");
+  EXPECT_EQ(ws.record(0).handshake.header("User-Agent"), "TovanaControl/1.0");
+  EXPECT_EQ(ws.record(0).received,
+            (std::vector<std::string>{
+                "{\"job\":\"j1\",\"msg\":\"Connecting to 10.0.0.7:5555…\",\"type\":\"install-log\"}\n",
+                "{\"job\":\"j1\",\"msg\":\"Connected to 11 (Android 11). Downloading the app…\","
+                "\"type\":\"install-log\"}\n",
+                "{\"job\":\"j1\",\"msg\":\"Installing…\",\"type\":\"install-log\"}\n",
+                "{\"job\":\"j1\",\"msg\":\"Starting Tovana Screens on the TV…\",\"type\":\"install-log\"}\n",
+                "{\"job\":\"j1\",\"ok\":true,\"type\":\"install-done\"}\n"}));
+  const std::string& out = result.out;
+  for (const std::string& line :
+       {kGreeting, std::string("Installing Tovana Screens on the TV at 10.0.0.7"),
+        std::string("  [10.0.0.7] Connecting to 10.0.0.7:5555…"),
+        std::string("  [10.0.0.7] Starting Tovana Screens on the TV…"), kRemoved}) {
+    EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n---\n" << out;
+  }
+  Config saved = loadConfig(fixedEnv({{"HOME", dir.path().c_str()},
+                                      {"XDG_CONFIG_HOME", dir.path().c_str()}}));
+  EXPECT_EQ(saved.HelperToken, "");
+  EXPECT_EQ(saved.HelperName, "Lobby Mac");
+  EXPECT_EQ(saved.Server, ws.base());
 }
 
 }  // namespace
