@@ -54,6 +54,8 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->DenseRange(0, 5)->ArgName("msg");
 
+// Injecting on a Mac would move the real pointer: these run on the stand-in only.
+#ifndef __APPLE__
 void BM_DispatchMove(benchmark::State& state) {
   ::unsetenv("TOVANA_CONTROL_DRYRUN");
   Msg msg = make("move", 0.41234567, 0.5876543);
@@ -87,6 +89,7 @@ void BM_DispatchText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 12);  // characters
 }
 BENCHMARK(BM_DispatchText);
+#endif  // __APPLE__
 
 void BM_DryRunLine(benchmark::State& state) {
   Msg msg = make("move", 0.41234567, 0.5876543);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,14 @@ void BM_InputStream(benchmark::State& state) {
     state.counters["program_cpu_s"] = run.cpuSeconds;
   }
 }
+#ifdef __APPLE__
+constexpr int64_t kInjecting[] = {1};  // dry run only: injecting moves the real pointer
+#else
+constexpr int64_t kInjecting[] = {1, 0};
+#endif
+
 BENCHMARK(BM_InputStream)
-    ->ArgsProduct({{100000, 1000000}, {1, 0}})
+    ->ArgsProduct({{100000, 1000000}, {std::begin(kInjecting), std::end(kInjecting)}})
     ->ArgNames({"messages", "dryrun"})
     ->Iterations(1)
     ->UseManualTime()
