@@ -8,10 +8,10 @@
 #include <optional>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/proxy.h"
+#include "helper/curl_lib.h"
 
 namespace tovana::helper {
 
@@ -19,15 +19,10 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-bool curlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(char* s) const { curl_free(s); }
+  void operator()(CURL* h) const { curlLib()->easy_cleanup(h); }
+  void operator()(CURLU* u) const { curlLib()->url_cleanup(u); }
+  void operator()(char* s) const { curlLib()->free(s); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
@@ -96,7 +91,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   t->received += n;
   if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    curlLib()->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) t->headersDone = true;  // not the end of a 1xx block
   }
   return n;
@@ -107,7 +102,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t->received += n;
   long code = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  curlLib()->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (code != 200) {
     if (isRedirect(code)) return n;  // the body of a redirect is dropped
     t->refused = true;
@@ -158,13 +153,13 @@ struct ProxySetting {
 };
 
 std::expected<ProxySetting, Error> proxyFor(const std::string& url, const Env& env) {
-  CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {
+  CurlUrl u(curlLib()->url());
+  if (!u || curlLib()->url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) {
     return ProxySetting{};  // libcurl reports the address itself
   }
   auto part = [&](CURLUPart which, unsigned flags) -> std::string {
     char* raw = nullptr;
-    if (curl_url_get(u.get(), which, &raw, flags) != CURLUE_OK || !raw) return "";
+    if (curlLib()->url_get(u.get(), which, &raw, flags) != CURLUE_OK || !raw) return "";
     CurlText text(raw);
     return text.get();
   };
@@ -187,36 +182,36 @@ std::expected<ProxySetting, Error> proxyFor(const std::string& url, const Env& e
 
 // Settings that stay the same for every hop of one download.
 void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curlLib()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curlLib()->easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curlLib()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curlLib()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
+  curlLib()->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curlLib()->easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curlLib()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curlLib()->easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curlLib()->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curlLib()->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curlLib()->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curlLib()->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curlLib()->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   // The proxy is chosen here for every hop; libcurl must not apply its own
   // reading of the environment on top.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curlLib()->easy_setopt(h, CURLOPT_NOPROXY, "");
   // Built with OpenSSL, libcurl does not read these by itself.
   if (std::string file = envValue(env, "SSL_CERT_FILE"); !file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_PROXY_CAINFO, file.c_str());
   }
   if (std::string dir = envValue(env, "SSL_CERT_DIR"); !dir.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_PROXY_CAPATH, dir.c_str());
   }
 }
 
 Status run(const std::string& address, Sink& sink, const DownloadOptions& options) {
-  if (!curlReady()) return fail("could not initialise the HTTP client");
-  CurlHandle handle(curl_easy_init());
+  if (!curlLib()) return fail("could not load the HTTP client (libcurl)");
+  CurlHandle handle(curlLib()->easy_init());
   if (!handle) return fail("could not initialise the HTTP client");
   CURL* h = handle.get();
 
@@ -232,31 +227,31 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
     auto chosen = proxyFor(url, options.env);
     if (!chosen) return std::unexpected(chosen.error());
     const ProxySetting& proxy = *chosen;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());  // "": no proxy
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.empty() ? nullptr : proxy.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD,
+    curlLib()->easy_setopt(h, CURLOPT_URL, url.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());  // "": no proxy
+    curlLib()->easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.empty() ? nullptr : proxy.user.c_str());
+    curlLib()->easy_setopt(h, CURLOPT_PROXYPASSWORD,
                      proxy.user.empty() ? nullptr : proxy.password.c_str());
 
     errorBuffer[0] = '\0';
     t.refused = t.headersDone = false;
     t.received = t.receivedAtCheck = 0;
     t.lastByte = std::chrono::steady_clock::now();
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curlLib()->easy_perform(h);
 
     if (t.failure) return fail(*t.failure);
     if (t.stalled) return fail(stallText(options.stallTimeout));
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curlLib()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     // Once the head of an answer other than 200 has arrived, its status is
     // what counts, even when its body broke off.
     bool statusFinal = t.refused || (t.headersDone && code != 200);
     if (rc != CURLE_OK && !statusFinal) {
-      return fail(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+      return fail(errorBuffer[0] ? errorBuffer : curlLib()->easy_strerror(rc));
     }
     if (isRedirect(code)) {
       char* next = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      curlLib()->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
       if (next) {
         if (hop + 1 >= kMaxRedirects) {
           return fail(fmt::format("stopped after {} redirects", kMaxRedirects));
