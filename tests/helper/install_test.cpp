@@ -165,7 +165,6 @@ struct FakeTv {
     };
     deps_.out = &output_.out();
     deps_.env = fixedEnv({{"TMPDIR", tmp().c_str()}});
-    deps_.second = 100ms;
   }
 
   std::string adbPath() const { return dir_ / "adb"; }
@@ -287,12 +286,12 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
   };
   EXPECT_EQ(calls(), expected);
 
-  // Time-outs in seconds of the command table (one second lasts 100 ms here).
+  // Time-outs in seconds of the command table.
   std::map<std::string, int> seconds{{"pair", 30},  {"connect", 15}, {"state", 10},
                                      {"model", 10}, {"release", 10}, {"install", 180},
                                      {"perm1", 15}, {"perm2", 15},   {"start", 20}};
   for (const auto& [key, s] : seconds) {
-    EXPECT_EQ(timeouts_[key], std::set<std::chrono::milliseconds>{100ms * s}) << key;
+    EXPECT_EQ(timeouts_[key], std::set<std::chrono::milliseconds>{1000ms * s}) << key;
   }
   EXPECT_TRUE(pauses_.empty());
 
@@ -600,6 +599,7 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   // The state command hangs and has started a child that holds the output
   // open as well; 10 s of time-out last 1 s here.
   behave("state", "sleep 30 & echo $! > \"$B/child\"; sleep 30");
+  deps_.second = 100ms;
   auto start = std::chrono::steady_clock::now();
   run(sampleJob());
   auto took = std::chrono::steady_clock::now() - start;
