@@ -14,22 +14,27 @@
 namespace tovana::ws {
 
 // The messages a connection has read but the reader has not taken yet: a
-// ring of reused strings between one producer (the I/O thread) and one
+// ring of reused strings (each keeping at most kKeepCapacity between uses) between one producer (the I/O thread) and one
 // consumer (the reading thread), bounded by count and by bytes so memory
 // stays flat. While messages stream neither side takes a lock or makes a
-// system call; the consumer sleeps only when the ring is empty, and the
-// producer stops reading ahead when it is full until the consumer asks for
-// more.
+// system call; the consumer sleeps only when the ring is empty and is woken
+// for a batch, and the producer stops reading ahead when the ring is full
+// until the consumer asks for more.
 class ReadAhead {
  public:
-  static constexpr size_t kSlots = 64;            // a power of two
+  static constexpr size_t kSlots = 1024;          // a power of two
   static constexpr size_t kBytes = 1024 * 1024;   // more is read only when below
-  static constexpr size_t kKeepCapacity = 64 * 1024;
+  static constexpr size_t kKeepCapacity = 1024;   // per slot, between messages
+  static constexpr size_t kWakeBatch = 32;
 
   // Producer: the string to fill next; valid only while !full().
   std::string& slot();
-  // Producer: publishes the filled slot.
+  // Producer: publishes the filled slot. A sleeping consumer is woken only
+  // once a batch has gathered, or by publish().
   void push();
+  // Producer: nothing more comes before the network answers; wakes a
+  // sleeping consumer for what there is.
+  void publish();
   // Producer: true when no more may be read ahead now.
   bool full() const;
   // Producer: call when full(). Returns true when the producer must stop
@@ -40,7 +45,7 @@ class ReadAhead {
   // once the ring is empty.
   void end(ReadFailure failure);
 
-  // Consumer: waits for the next message and swaps it into message. Sets
+  // Consumer: waits for the next message and copies it into message. Sets
   // resume when the stalled producer must be restarted.
   std::expected<void, ReadFailure> pop(std::string& message, bool& resume);
   // Consumer: true when pop() would not wait.

@@ -25,6 +25,7 @@
 #include <openssl/x509v3.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -45,6 +46,9 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 namespace urls = boost::urls;
 using tcp = net::ip::tcp;
+// A socket tied to the io_context's own executor: no type-erased executor
+// is copied on every operation.
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
 using ws::ReadFailure;
 
 // Where one endpoint address leads.
@@ -138,11 +142,114 @@ std::string headerValue(const Headers& headers, std::string_view name) {
   return "";
 }
 
-// One connection over Next: tcp::socket or ssl::stream<tcp::socket>.
+// A socket that reads ahead up to 64 KiB at a time, so that Beast's small
+// reads (at most 1.5 KiB) cost no system call while messages stream.
+class BufferedSocket {
+ public:
+  using executor_type = Socket::executor_type;
+  using next_layer_type = Socket;
+
+  explicit BufferedSocket(Socket socket)
+      : socket_(std::move(socket)), buffer_(std::make_unique<char[]>(kSize)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  Socket& next_layer() noexcept { return socket_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto h, const Buffers& into) {
+          if (begin_ != end_) {
+            // Completes at once, but never inside the call that started it.
+            const std::size_t n = take(into);
+            auto ex = net::get_associated_executor(h, get_executor());
+            net::post(ex, beast::bind_front_handler(std::move(h), beast::error_code(), n));
+            return;
+          }
+          socket_.async_read_some(
+              net::buffer(buffer_.get(), kSize),
+              [this, h = std::move(h), into](beast::error_code ec, std::size_t got) mutable {
+                begin_ = 0;
+                end_ = got;
+                const std::size_t n = take(into);
+                h(n ? beast::error_code() : ec, n);
+              });
+        },
+        handler, buffers);
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  template <class Buffers>
+  std::size_t take(const Buffers& into) {
+    const std::size_t n = net::buffer_copy(into, net::buffer(buffer_.get() + begin_, end_ - begin_));
+    begin_ += n;
+    return n;
+  }
+
+  Socket socket_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// Closing: what is still buffered is of no use any more.
+template <class Handler>
+void async_teardown(beast::role_type role, BufferedSocket& s, Handler&& handler) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+// The executor of the read path. What Beast posts while the connection's
+// read loop is on the stack (a message complete in its buffer) is run by that
+// loop instead of a round through the reactor, which would cost a system
+// call per message; everything else goes to the io_context as usual.
+template <class Conn>
+class ReadLoopExecutor {
+ public:
+  explicit ReadLoopExecutor(Conn* conn, bool never = false) : conn_(conn), never_(never) {}
+
+  net::execution_context& query(net::execution::context_t) const noexcept { return conn_->ioc_; }
+  ReadLoopExecutor require(net::execution::blocking_t::never_t) const noexcept {
+    return ReadLoopExecutor(conn_, true);
+  }
+  ReadLoopExecutor require(net::execution::blocking_t::possibly_t) const noexcept {
+    return ReadLoopExecutor(conn_, false);
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    if (never_) {
+      conn_->defer(std::forward<F>(f));
+    } else {
+      std::decay_t<F>(std::forward<F>(f))();  // already on the I/O thread
+    }
+  }
+
+  friend bool operator==(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept {
+    return a.conn_ == b.conn_ && a.never_ == b.never_;
+  }
+  friend bool operator!=(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  Conn* conn_;
+  bool never_;
+};
+
+// One connection over Next: BufferedSocket or ssl::stream<Socket> (which reads
+// whole TLS records by itself).
 template <class Next>
 class BeastConnection final : public ws::Connection {
+  friend class ReadLoopExecutor<BeastConnection>;
+
  public:
-  static constexpr bool kTls = !std::is_same_v<Next, tcp::socket>;
+  static constexpr bool kTls = !std::is_same_v<Next, BufferedSocket>;
 
   ~BeastConnection() override {
     if (thread_.joinable()) {
@@ -167,7 +274,7 @@ class BeastConnection final : public ws::Connection {
     std::string error;
     bool timedOut = false;
     tcp::resolver resolver(ioc_);
-    tcp::socket socket(ioc_);
+    Socket socket(ioc_.get_executor());
     net::steady_timer deadline(ioc_, timeout);
     deadline.async_wait([&](beast::error_code ec) {
       if (ec) return;
@@ -246,7 +353,7 @@ class BeastConnection final : public ws::Connection {
  private:
   net::awaitable<void> opening(const Target& target, const std::optional<Proxy>& proxy,
                                const Headers& headers, tcp::resolver& resolver,
-                               tcp::socket& socket, std::string& error) {
+                               Socket& socket, std::string& error) {
     beast::error_code ec;
     auto token = net::redirect_error(net::use_awaitable, ec);
 
@@ -305,7 +412,7 @@ class BeastConnection final : public ws::Connection {
   }
 
   // Opens an HTTP CONNECT tunnel through the proxy on socket; "" when open.
-  net::awaitable<std::string> tunnel(tcp::socket& socket, const Target& target,
+  net::awaitable<std::string> tunnel(Socket& socket, const Target& target,
                                      const Proxy& proxy, const Headers& headers) {
     beast::error_code ec;
     auto token = net::redirect_error(net::use_awaitable, ec);
@@ -337,25 +444,57 @@ class BeastConnection final : public ws::Connection {
     co_return std::string();
   }
 
-  // I/O thread: reads the next message into the ring, unless it is full.
+  // I/O thread: reads messages into the ring until it is full or a read
+  // has to wait for the network; that read's completion calls back here.
   void readNext() {
-    if (ended_) return;
-    if (closing_) {
-      finish({"connection closed", std::nullopt});
+    if (inLoop_) {
+      again_ = true;
       return;
     }
-    if (queue_.full() && queue_.stall()) return;
-    buffer_.emplace(queue_.slot());
-    reading_ = true;
-    ws_->async_read(*buffer_, [this](beast::error_code ec, std::size_t) {
-      reading_ = false;
-      if (!ec) {
-        queue_.push();
-        readNext();
-      } else {
-        finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
+    inLoop_ = true;
+    do {
+      again_ = false;
+      if (ended_) break;
+      if (closing_) {
+        finish({"connection closed", std::nullopt});
+        break;
       }
-    });
+      if (queue_.full() && queue_.stall()) break;
+      reading_ = true;
+      ws_->async_read(buffer_, net::bind_executor(ReadLoopExecutor(this), [this](
+                                                     beast::error_code ec, std::size_t) {
+        reading_ = false;
+        if (!ec) {
+          const auto data = buffer_.cdata();
+          queue_.slot().assign(static_cast<const char*>(data.data()), data.size());
+          buffer_.clear();
+          if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
+          queue_.push();
+          readNext();
+        } else {
+          finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
+        }
+      }));
+      // Run what the read posted: its completion, when the message was
+      // already buffered.
+      for (size_t i = 0; i < deferred_.size(); ++i) {
+        auto f = std::move(deferred_[i]);  // f may defer more meanwhile
+        f();
+      }
+      deferred_.clear();
+    } while (again_);
+    inLoop_ = false;
+    queue_.publish();  // waiting for the network (or stalled, or ended) now
+  }
+
+  template <class F>
+  void defer(F&& f) {
+    if (inLoop_) {
+      deferred_.emplace_back(std::forward<F>(f));
+    } else {
+      // A plain function for the io_context: f's own executor is this one.
+      net::post(ioc_, [f = std::decay_t<F>(std::forward<F>(f))]() mutable { f(); });
+    }
   }
 
   // I/O thread: reading has ended for good.
@@ -379,10 +518,13 @@ class BeastConnection final : public ws::Connection {
   net::io_context ioc_{1};
   std::unique_ptr<ssl::context> tls_;
   std::optional<websocket::stream<Next>> ws_;
-  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
-      buffer_;
+  static constexpr std::size_t kKeepBuffer = 64 * 1024;
+  beast::flat_buffer buffer_;  // I/O thread: the message being read
   ws::ReadAhead queue_;
   // Touched by the I/O thread only.
+  bool inLoop_ = false;   // readNext() is on the stack
+  bool again_ = false;    // readNext() was asked for meanwhile
+  std::vector<std::move_only_function<void()>> deferred_;
   bool reading_ = false;  // a read is under way
   bool closing_ = false;  // close() was called
   bool ended_ = false;    // the ring has been told that reading ended
@@ -419,8 +561,8 @@ ws::Dialer networkDialer(Env env) {
     if (proxy && proxy->scheme != "http") {
       return fail(fmt::format("proxy scheme “{}” is not supported", proxy->scheme));
     }
-    if (target->tls) return dialWith<ssl::stream<tcp::socket>>(*target, proxy, options);
-    return dialWith<tcp::socket>(*target, proxy, options);
+    if (target->tls) return dialWith<ssl::stream<Socket>>(*target, proxy, options);
+    return dialWith<BufferedSocket>(*target, proxy, options);
   };
 }
 
