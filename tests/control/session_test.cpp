@@ -8,6 +8,8 @@
 
 #include "control/dial.h"
 #include "fakes.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
 #include "support/ws_server.h"
 
 namespace tovana::control {
@@ -254,6 +256,20 @@ TEST(ControlSession, FlushesDeferredLinesBeforeWaiting) {
   EXPECT_TRUE(runWithRetry("AB12CD", deps));
   watcher.join();
   EXPECT_EQ(seenDuringWait, "event move\n");
+}
+
+// The program itself, with the share code on its command line.
+TEST(ControlSession, TheProgramRunsASession) {
+  WsServer server({WsScript()
+                       .text(R"({"type":"control-hello","name":"Ana"})")
+                       .text(R"({"type":"control-off","reason":"bye"})")});
+  test::TempDir home;
+  auto result = test::runTovana({"-server", server.base(), "AB12CD"},
+                                {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}}, "");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::HasSubstr(kHello1 + kHello2 + "Control turned off: bye\n"));
+  EXPECT_EQ(server.record(0).handshake.query, "code=AB12CD&os=Mac&role=agent");
+  EXPECT_EQ(server.record(0).handshake.header("User-Agent"), "TovanaControl/1.0");
 }
 
 }  // namespace
