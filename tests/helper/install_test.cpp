@@ -610,8 +610,14 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   EXPECT_LT(took, 6s);
   std::string child = readFile(dir_ / "b/child");
   ASSERT_FALSE(child.empty());
-  std::string stat = readFile("/proc/" + std::to_string(std::stoi(child)) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running";
+  // The kill is sent; the child dies as soon as the kernel gets to it.
+  const std::string statPath = "/proc/" + std::to_string(std::stoi(child)) + "/stat";
+  std::string stat = readFile(statPath);
+  for (int i = 0; i < 200 && !(stat.empty() || stat.find(") Z") != std::string::npos); ++i) {
+    std::this_thread::sleep_for(10ms);
+    stat = readFile(statPath);
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running: " << stat;
 }
 
 TEST_F(InstallTest, EachJobGetsItsOwnAppFile) {
