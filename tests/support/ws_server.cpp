@@ -70,6 +70,35 @@ WsScript& WsScript::stream(std::string message, size_t count) {
   return *this;
 }
 
+WsScript& WsScript::raw(std::string bytes, size_t segment, std::chrono::microseconds delay) {
+  steps_->push_back({Step::Kind::raw, std::move(bytes), 0, segment, delay});
+  return *this;
+}
+WsScript& WsScript::reset() {
+  steps_->push_back({Step::Kind::reset, {}});
+  return *this;
+}
+
+std::string wsFrame(std::string_view payload, int opcode, bool fin) {
+  std::string frame;
+  frame.push_back(static_cast<char>((fin ? 0x80 : 0) | (opcode & 0x0f)));
+  const uint64_t n = payload.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(n));
+  } else if (n < 65536) {
+    frame.push_back(static_cast<char>(126));
+    frame.push_back(static_cast<char>(n >> 8));
+    frame.push_back(static_cast<char>(n & 0xff));
+  } else {
+    frame.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame.push_back(static_cast<char>((n >> shift) & 0xff));
+    }
+  }
+  frame += payload;
+  return frame;
+}
+
 std::optional<std::string> WsHandshake::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (beast::iequals(k, name)) return v;
@@ -108,7 +137,7 @@ struct WsServer::Impl {
     return check(index, [](const WsConnectionRecord& r) { return r.ended; });
   }
 
-  net::awaitable<void> pause(std::chrono::milliseconds d) {
+  net::awaitable<void> pause(std::chrono::steady_clock::duration d) {
     net::steady_timer timer(ioc, d);
     beast::error_code ec;
     co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
@@ -242,6 +271,16 @@ struct WsServer::Impl {
         case Kind::stream:
           co_await stream(*ws, step.data, step.count);
           break;
+        case Kind::raw:
+          co_await raw(*ws, step.data, step.count, step.duration);
+          break;
+        case Kind::reset: {
+          auto& socket = beast::get_lowest_layer(*ws);
+          socket.set_option(net::socket_base::linger(true, 0), ec);
+          socket.close(ec);
+          co_await waitUntilEnded(index);
+          co_return;
+        }
       }
     }
     co_await waitUntilEnded(index);
@@ -270,7 +309,7 @@ struct WsServer::Impl {
 
   template <class Ws>
   net::awaitable<void> pinger(std::shared_ptr<Ws> ws, size_t index,
-                              std::chrono::milliseconds interval) {
+                              std::chrono::microseconds interval) {
     for (;;) {
       co_await pause(interval);
       if (ended(index)) co_return;
@@ -280,26 +319,27 @@ struct WsServer::Impl {
     }
   }
 
+  template <class Ws>
+  net::awaitable<void> raw(Ws& ws, const std::string& bytes, size_t segment,
+                           std::chrono::microseconds delay) {
+    beast::error_code ec;
+    auto token = net::redirect_error(net::use_awaitable, ec);
+    size_t piece = 1;
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = segment == 0 ? bytes.size() - at : std::min(piece, bytes.size() - at);
+      co_await net::async_write(ws.next_layer(), net::buffer(bytes.data() + at, n), token);
+      if (ec) co_return;
+      at += n;
+      piece = piece % std::max<size_t>(segment, 1) + 1;
+      if (delay.count() > 0) co_await pause(delay);
+    }
+  }
+
   // Writes count unmasked text frames straight to the next layer, in
   // batches of about 64 KiB.
   template <class Ws>
   net::awaitable<void> stream(Ws& ws, const std::string& message, size_t count) {
-    std::string frame;
-    frame.push_back(static_cast<char>(0x81));  // FIN, text
-    const size_t n = message.size();
-    if (n < 126) {
-      frame.push_back(static_cast<char>(n));
-    } else if (n < 65536) {
-      frame.push_back(static_cast<char>(126));
-      frame.push_back(static_cast<char>(n >> 8));
-      frame.push_back(static_cast<char>(n & 0xff));
-    } else {
-      frame.push_back(static_cast<char>(127));
-      for (int shift = 56; shift >= 0; shift -= 8) {
-        frame.push_back(static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xff));
-      }
-    }
-    frame += message;
+    const std::string frame = wsFrame(message);
     const size_t perBatch = std::max<size_t>(1, 64 * 1024 / frame.size());
     std::string batch;
     for (size_t i = 0; i < perBatch; ++i) batch += frame;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,14 +36,23 @@ class WsScript {
   // count text messages with this payload, framed here and written in large
   // batches (fast; not to be mixed with pingEvery).
   WsScript& stream(std::string message, size_t count);
+  // Writes bytes as they are on the connection (after the upgrade): in
+  // pieces of 1, 2, …, segment bytes over and over (all at once when
+  // segment is 0), with delay after each piece.
+  WsScript& raw(std::string bytes, size_t segment = 0,
+                std::chrono::microseconds delay = std::chrono::microseconds(0));
+  // Ends the TCP connection with a reset (SO_LINGER 0): the client sees RST.
+  WsScript& reset();
 
   // One step; built by the functions above.
   struct Step {
-    enum class Kind { text, binary, close, drop, waitFor, sleep, pingEvery, stream } kind;
+    enum class Kind {
+      text, binary, close, drop, waitFor, sleep, pingEvery, stream, raw, reset
+    } kind;
     std::string data;
     int code = 0;
     size_t count = 0;
-    std::chrono::milliseconds duration{0};
+    std::chrono::microseconds duration{0};
   };
 
  private:
@@ -51,6 +61,10 @@ class WsScript {
   int refuse_ = 0;
   bool hang_ = false;
 };
+
+// One unmasked frame from server to client: FIN (when fin) and opcode
+// (1 text, 2 binary, 0 continuation), the length, the payload.
+std::string wsFrame(std::string_view payload, int opcode = 1, bool fin = true);
 
 // The upgrade request as the server saw it.
 struct WsHandshake {

@@ -1,0 +1,209 @@
+// The control session against misbehaving peers on 127.0.0.1: frames cut
+// into tiny TCP segments, a huge message, a reset in the middle of a frame,
+// invalid UTF-8 in a text frame, an upgrade that is never answered.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "control/dial.h"
+#include "control/session.h"
+#include "fakes.h"
+#include "support/ws_server.h"
+
+namespace tovana::control {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WsScript;
+using test::WsServer;
+using test::wsFrame;
+using testing::CapturedOutput;
+
+const std::string kHello = R"({"type":"control-hello","name":"Ana"})";
+const std::string kGreeting =
+    "✓ Connected. The TV can now control this computer while Ana shares the screen.\n"
+    "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
+const std::string kLost = "Connection lost — reconnecting…\n";
+
+// A session on the real dialer that records what it handles and its pauses.
+struct Harness {
+  CapturedOutput output;
+  std::vector<Msg> handled;
+  std::vector<std::chrono::seconds> pauses;
+
+  SessionDeps deps(std::vector<std::string> bases) {
+    return {.dialer = networkDialer(fixedEnv({})),
+            .bases = std::move(bases),
+            .pause = [this](std::chrono::seconds s) { pauses.push_back(s); },
+            .out = &output.out(),
+            .handle = [this](const Msg& m) { handled.push_back(m); }};
+  }
+};
+
+std::string input(int i, const std::string& text) {
+  return R"({"type":"input","ev":"type","x":)" + std::to_string(i) + R"(,"text":")" + text + "\"}";
+}
+
+TEST(ControlFault, FramesCutIntoTinySegmentsStillDecodeInOrder) {
+  // Every header length form, text cut inside multi-byte characters, a
+  // binary frame, a message in three fragments and a ping between them.
+  const std::string wide = "é€😀";
+  std::string small = wsFrame(input(0, "a"));
+  small += wsFrame(kHello);
+  small += wsFrame(input(1, wide + wide));
+  small += wsFrame(input(2, std::string(300, 'm')));  // 16-bit length
+  small += wsFrame(input(3, "bin"), 2);
+  const std::string split = input(4, wide);
+  const size_t cut1 = split.find(wide) + 1, cut2 = cut1 + 2;  // inside "é", inside "€"
+  small += wsFrame(split.substr(0, cut1), 1, false);
+  small += wsFrame("", 9);  // a ping between the fragments
+  small += wsFrame(split.substr(cut1, cut2 - cut1), 0, false);
+  small += wsFrame(split.substr(cut2), 0, true);
+  const std::string large = std::string(70000, 'L');  // 64-bit length
+  WsServer server({WsScript()
+                       .raw(small, 7, 100us)
+                       .raw(wsFrame(input(5, large)), 7)
+                       .raw(wsFrame(R"({"type":"control-off","reason":"bye"})"), 1, 100us)});
+  Harness h;
+  RunResult result = run("AB12CD", h.deps({server.base()}));
+  EXPECT_TRUE(result.status) << result.status.error().text();
+  EXPECT_TRUE(result.greeted);
+  EXPECT_EQ(h.output.text(), kGreeting + "Control turned off: bye\n");
+  const std::vector<std::string> want = {"a", wide + wide, std::string(300, 'm'), "bin", wide,
+                                         large};
+  ASSERT_EQ(h.handled.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(h.handled[i].X, static_cast<double>(i));
+    EXPECT_EQ(h.handled[i].Text, want[i]);
+  }
+  ASSERT_TRUE(server.waitForEnd(0));
+  EXPECT_EQ(server.record(0).pongs, 1u);
+}
+
+TEST(ControlFault, A64MiBMessageArrivesWhole) {
+  std::string text(64u << 20, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 26);
+  WsServer server({WsScript()
+                       .raw(wsFrame(input(7, text)))
+                       .text(R"({"type":"control-off","reason":"done"})")});
+  Harness h;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult result = run("AB12CD", h.deps({server.base()}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(result.status) << result.status.error().text();
+  EXPECT_EQ(h.output.text(), "Control turned off: done\n");
+  ASSERT_EQ(h.handled.size(), 1u);
+  EXPECT_EQ(h.handled[0].X, 7);
+  EXPECT_EQ(h.handled[0].Text.size(), text.size());
+  EXPECT_TRUE(h.handled[0].Text == text);  // no 64 MiB diff in a failure
+  EXPECT_LT(took, 60s);
+}
+
+TEST(ControlFault, ResetInTheMiddleOfAFrameIsALostConnection) {
+  const std::string frame = wsFrame(input(1, std::string(1000, 'r')));
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"inside the header", frame.substr(0, 1)},
+      {"inside the payload", frame.substr(0, frame.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The half frame reaches the client before the reset does.
+    const WsScript broken = WsScript().text(kHello).raw(c.sent).sleep(100ms).reset();
+    {
+      WsServer server({broken});
+      Harness h;
+      RunResult result = run("AB12CD", h.deps({server.base()}));
+      EXPECT_TRUE(result.greeted);
+      ASSERT_FALSE(result.status);
+      EXPECT_EQ(result.status.error().text(), "network error: Connection reset by peer");
+      EXPECT_TRUE(h.handled.empty());
+    }
+    // runWithRetry: progress line, pause, and the same code again.
+    WsServer server({broken, WsScript().close(4003)});
+    Harness h;
+    Status status = runWithRetry("AB12CD", h.deps({server.base()}));
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().is(errBadCode()));
+    EXPECT_EQ(h.output.text(), kGreeting + kLost);
+    EXPECT_EQ(h.pauses, std::vector<std::chrono::seconds>{3s});
+    ASSERT_EQ(server.connections(), 2u);
+    EXPECT_EQ(server.record(1).handshake.query, "code=AB12CD&os=Mac&role=agent");
+    EXPECT_TRUE(h.handled.empty());
+  }
+}
+
+TEST(ControlFault, InvalidUtf8FailsATextFrameButNotABinaryOne) {
+  const std::string bad = input(1, "a\xff\xc3 b");
+  // A text frame: the client fails the connection with close code 1007 and
+  // the session counts it as lost.
+  const WsScript textFrame =
+      WsScript().text(kHello).raw(wsFrame(bad, 1)).text(input(2, "never"));
+  {
+    WsServer server({textFrame});
+    Harness h;
+    RunResult result = run("AB12CD", h.deps({server.base()}));
+    EXPECT_TRUE(result.greeted);
+    ASSERT_FALSE(result.status);
+    EXPECT_EQ(result.status.error().text(),
+              "network error: The WebSocket frame payload was not valid utf8");
+    EXPECT_TRUE(h.handled.empty());
+    ASSERT_TRUE(server.waitForEnd(0));
+    EXPECT_EQ(server.record(0).clientCloseCode, 1007);
+  }
+  // The same bytes in a binary frame decode with U+FFFD for each bad byte.
+  WsServer server({textFrame, WsScript()
+                                  .raw(wsFrame(bad, 2))
+                                  .text(R"({"type":"control-off","reason":"ok"})")});
+  Harness h;
+  Status status = runWithRetry("AB12CD", h.deps({server.base()}));
+  EXPECT_TRUE(status) << status.error().text();
+  EXPECT_EQ(h.output.text(), kGreeting + kLost + "Control turned off: ok\n");
+  EXPECT_EQ(h.pauses, std::vector<std::chrono::seconds>{3s});
+  ASSERT_EQ(h.handled.size(), 1u);
+  EXPECT_EQ(h.handled[0].Text, "a\uFFFD\uFFFD b");
+}
+
+TEST(ControlFault, UnansweredUpgradeTimesOutAndTheLoopMovesOn) {
+  // The dial procedure's 10-second opening time-out, shortened.
+  const ws::Dialer network = networkDialer(fixedEnv({}));
+  std::vector<std::chrono::milliseconds> asked;
+  ws::Dialer dialer = [&](const ws::DialOptions& o) {
+    asked.push_back(o.timeout);
+    ws::DialOptions shorter = o;
+    shorter.timeout = 300ms;
+    return network(shorter);
+  };
+  WsServer silent({WsScript().hang()});
+  WsServer server({WsScript().text("up")});
+  const auto start = std::chrono::steady_clock::now();
+  auto dialed = dialLoop(dialer, {silent.base(), server.base()},
+                         {{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(dialed) << dialed.error().text();
+  EXPECT_EQ(dialed->base, server.base());
+  EXPECT_EQ(asked, (std::vector<std::chrono::milliseconds>{10s, 10s}));
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+  std::string message;
+  ASSERT_TRUE(dialed->conn->read(message));
+  EXPECT_EQ(message, "up");
+  // The hung connection was given up: the server sees it end.
+  ASSERT_EQ(silent.connections(), 1u);
+  EXPECT_TRUE(silent.waitForEnd(0, 5s));
+  EXPECT_EQ(silent.record(0).handshake.path, "/ws");
+
+  // Nobody answers: the time-out is the last error.
+  auto none = dialLoop(dialer, {silent.base()}, {{"role", "agent"}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "can't reach Tovana Screens (opening the connection timed out after 300 ms)");
+}
+
+}  // namespace
+}  // namespace tovana::control
