@@ -237,6 +237,7 @@ struct WsServer::Impl {
     }
     net::co_spawn(ioc, reader(ws, index), net::detached);
 
+    std::string batch;  // reused by every stream step: no fresh pages per step
     for (const WsScript::Step& step : *script.steps_) {
       if (ended(index)) co_return;
       using Kind = WsScript::Step::Kind;
@@ -269,7 +270,7 @@ struct WsServer::Impl {
           net::co_spawn(ioc, pinger(ws, index, step.duration), net::detached);
           break;
         case Kind::stream:
-          co_await stream(*ws, step.data, step.count);
+          co_await stream(*ws, step.data, step.count, batch);
           break;
         case Kind::raw:
           co_await raw(*ws, step.data, step.count, step.duration);
@@ -336,12 +337,13 @@ struct WsServer::Impl {
   }
 
   // Writes count unmasked text frames straight to the next layer, in
-  // batches of about 64 KiB.
+  // batches of about 64 KiB built in batch.
   template <class Ws>
-  net::awaitable<void> stream(Ws& ws, const std::string& message, size_t count) {
+  net::awaitable<void> stream(Ws& ws, const std::string& message, size_t count,
+                              std::string& batch) {
     const std::string frame = wsFrame(message);
     const size_t perBatch = std::max<size_t>(1, 64 * 1024 / frame.size());
-    std::string batch;
+    batch.clear();
     for (size_t i = 0; i < perBatch; ++i) batch += frame;
 
     beast::error_code ec;
