@@ -14,29 +14,35 @@
 namespace tovana::ws {
 
 // The messages a connection has read but the reader has not taken yet: a
-// ring of reused strings (each keeping at most kKeepCapacity between uses) between one producer (the I/O thread) and one
-// consumer (the reading thread), bounded by count and by bytes so memory
-// stays flat. While messages stream neither side takes a lock or makes a
-// system call; the consumer sleeps only when the ring is empty and is woken
-// for a batch, and the producer stops reading ahead when the ring is full
-// until the consumer asks for more.
+// ring of reused strings (each keeping at most kKeepCapacity between uses)
+// between one producer (the I/O thread) and one consumer (the reading
+// thread), bounded by count and by bytes so memory stays flat.
+//
+// While messages stream neither side takes a lock or makes a system call,
+// and the two sides rarely touch the same cache line: the producer makes
+// what it pushed visible a batch at a time (and whenever it is about to wait
+// for the network), each side keeps its own copy of the other's position
+// and reads the shared one only when its copy says empty or full. The
+// consumer sleeps only when the ring is empty and is woken for a batch; the
+// producer stops reading ahead when the ring is full until the consumer
+// asks for more.
 class ReadAhead {
  public:
   static constexpr size_t kSlots = 1024;          // a power of two
   static constexpr size_t kBytes = 1024 * 1024;   // more is read only when below
   static constexpr size_t kKeepCapacity = 1024;   // per slot, between messages
-  static constexpr size_t kWakeBatch = 32;
+  static constexpr size_t kPublishBatch = 16;     // pushes made visible at once
 
   // Producer: the string to fill next; valid only while !full().
   std::string& slot();
-  // Producer: publishes the filled slot. A sleeping consumer is woken only
-  // once a batch has gathered, or by publish().
+  // Producer: adds the filled slot. It becomes visible to the consumer with
+  // the batch it belongs to, or at the next publish().
   void push();
-  // Producer: nothing more comes before the network answers; wakes a
-  // sleeping consumer for what there is.
+  // Producer: nothing more comes before the network answers; makes every
+  // push visible and wakes a sleeping consumer.
   void publish();
   // Producer: true when no more may be read ahead now.
-  bool full() const;
+  bool full();
   // Producer: call when full(). Returns true when the producer must stop
   // until the consumer's pop() reports resume; false when room appeared
   // meanwhile and it may go on at once.
@@ -49,24 +55,44 @@ class ReadAhead {
   // resume when the stalled producer must be restarted.
   std::expected<void, ReadFailure> pop(std::string& message, bool& resume);
   // Consumer: true when pop() would not wait.
-  bool pending() const;
+  bool pending();
 
  private:
-  bool hasRoom(size_t tail) const;
-  void wake();
+  bool roomy() const;
+  bool hasRoom();
+  void show();
+  void wakeIfWaiting();
+  bool refreshTail();
 
   std::array<std::string, kSlots> slots_;
-  // Counters only grow; each has one writer.
-  alignas(64) std::atomic<size_t> head_{0};        // consumer: next to take
+
+  // Shared positions; counters only grow, each has one writer.
+  alignas(64) std::atomic<size_t> tail_{0};        // producer: visible so far
+  std::atomic<size_t> pushedBytes_{0};             // producer: bytes up to tail_
+  alignas(64) std::atomic<size_t> head_{0};        // consumer: taken so far
   std::atomic<size_t> takenBytes_{0};              // consumer
-  alignas(64) std::atomic<size_t> tail_{0};        // producer: next to fill
-  std::atomic<size_t> pushedBytes_{0};             // producer
   alignas(64) std::atomic<bool> stalled_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> waiting_{false};
   std::optional<ReadFailure> failure_;             // set before ended_
   std::mutex mu_;
   std::condition_variable cv_;
+
+  // The producer's own view.
+  struct alignas(64) {
+    size_t tail = 0;          // next slot to fill
+    size_t shown = 0;         // tail_ as last stored
+    size_t bytes = 0;         // bytes pushed, up to tail
+    size_t head = 0;          // the consumer's position when last read
+    size_t takenBytes = 0;
+  } producer_;
+
+  // The consumer's own view.
+  struct alignas(64) {
+    size_t head = 0;          // next slot to take
+    size_t bytes = 0;         // bytes taken, up to head
+    size_t tail = 0;          // the producer's visible position when last read
+  } consumer_;
 };
 
 }  // namespace tovana::ws

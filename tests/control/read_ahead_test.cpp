@@ -177,8 +177,10 @@ TEST(ReadAhead, StopsReadingAheadAtItsBounds) {
   big.slot() = std::string(ReadAhead::kBytes * 2, 'b');
   big.push();
   EXPECT_TRUE(big.full());
+  EXPECT_TRUE(big.stall());
   ASSERT_TRUE(big.pop(message, resume));
   EXPECT_EQ(message.size(), ReadAhead::kBytes * 2);
+  EXPECT_TRUE(resume);
   EXPECT_FALSE(big.full());
   EXPECT_FALSE(big.pending());
 }
