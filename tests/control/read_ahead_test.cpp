@@ -149,6 +149,29 @@ TEST(ReadAhead, SleepingConsumerIsWokenForABatchOrByPublish) {
   queue.publish();
   consumer.join();
   EXPECT_TRUE(got);
+
+  // A whole batch is shown and wakes the consumer without publish().
+  std::atomic<size_t> taken{0};
+  std::thread batchConsumer([&] {
+    std::string message;
+    bool resume = false;
+    for (size_t i = 0; i < ReadAhead::kPublishBatch; ++i) {
+      EXPECT_TRUE(queue.pop(message, resume));
+      EXPECT_EQ(message, std::to_string(i));
+      ++taken;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it sleep
+  for (size_t i = 0; i + 1 < ReadAhead::kPublishBatch; ++i) {
+    queue.slot() = std::to_string(i);
+    queue.push();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(taken, 0u);
+  queue.slot() = std::to_string(ReadAhead::kPublishBatch - 1);
+  queue.push();
+  batchConsumer.join();
+  EXPECT_EQ(taken, ReadAhead::kPublishBatch);
 }
 
 TEST(ReadAhead, StopsReadingAheadAtItsBounds) {
