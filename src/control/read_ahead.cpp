@@ -1,13 +1,30 @@
 #include "control/read_ahead.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace tovana::ws {
 
 namespace {
 
-constexpr size_t kMask = ReadAhead::kSlots - 1;
-static_assert((ReadAhead::kSlots & kMask) == 0);
+// A message in the ring: its size (8 bytes), then either its bytes, padded
+// to a multiple of 8, or, when larger than kMaxInline, the address of the
+// string that holds it. Records start at multiples of 8, so a size or an
+// address never wraps around the end of the ring; message bytes may.
+constexpr uint64_t kMask = ReadAhead::kRingBytes - 1;
+static_assert((ReadAhead::kRingBytes & kMask) == 0);
+constexpr uint64_t kWord = 8;
+constexpr uint64_t kMaxRecord = kWord + ReadAhead::kMaxInline;
+static_assert(ReadAhead::kMaxInline % kWord == 0 && kMaxRecord * 4 <= ReadAhead::kRingBytes);
+static_assert(sizeof(std::string*) <= kWord);
+
+constexpr uint64_t recordSize(uint64_t size) {
+  return size > ReadAhead::kMaxInline ? 2 * kWord : kWord + (size + kWord - 1) / kWord * kWord;
+}
+
+// The reader's string gives back what a large message left in it.
+constexpr size_t kKeepCapacity = 64 * 1024;
 
 // How an empty ring is waited for: a short spin bridges the gap between two
 // batches of a burst, the CPU is offered to the producer a few times (it may
@@ -25,23 +42,32 @@ inline void relax() {
 
 }  // namespace
 
-// Producer side.
+ReadAhead::ReadAhead() : ring_(std::make_unique<char[]>(kRingBytes)) {}
 
-std::string& ReadAhead::slot() {
-  std::string& s = slots_[producer_.tail & kMask];
-  if (s.capacity() > kKeepCapacity) std::string().swap(s);  // give a large message back
-  s.clear();
-  return s;
+ReadAhead::~ReadAhead() {
+  // Free the large messages nobody took.
+  for (uint64_t at = consumer_.head; at != producer_.tail;) {
+    uint64_t size;
+    std::memcpy(&size, ring_.get() + (at & kMask), kWord);
+    if (size > kMaxInline) {
+      std::string* s;
+      std::memcpy(&s, ring_.get() + ((at + kWord) & kMask), sizeof s);
+      delete s;
+    }
+    at += recordSize(size);
+  }
 }
 
+// Producer side.
+
 bool ReadAhead::roomy() const {
-  return producer_.tail - producer_.head < kSlots &&
+  return kRingBytes - (producer_.tail - producer_.head) >= kMaxRecord &&
          producer_.bytes - producer_.takenBytes < kBytes;
 }
 
 bool ReadAhead::hasRoom() {
   if (roomy()) return true;
-  // Acquire: the consumer is done with the slots it has given back.
+  // Acquire: the consumer is done with the ring bytes it has given back.
   producer_.head = head_.load(std::memory_order_acquire);
   producer_.takenBytes = takenBytes_.load(std::memory_order_relaxed);
   return roomy();
@@ -49,10 +75,23 @@ bool ReadAhead::hasRoom() {
 
 bool ReadAhead::full() { return !hasRoom(); }
 
-void ReadAhead::push() {
-  producer_.bytes += slots_[producer_.tail & kMask].size();
-  ++producer_.tail;
-  if (producer_.tail - producer_.shown >= kPublishBatch) publish();
+void ReadAhead::push(std::string_view message) {
+  char* ring = ring_.get();
+  const uint64_t at = producer_.tail;
+  const uint64_t size = message.size();
+  std::memcpy(ring + (at & kMask), &size, kWord);
+  if (size > kMaxInline) {
+    auto* s = new std::string(message);
+    std::memcpy(ring + ((at + kWord) & kMask), &s, sizeof s);
+  } else {
+    const uint64_t from = (at + kWord) & kMask;
+    const size_t first = std::min<uint64_t>(size, kRingBytes - from);
+    std::memcpy(ring + from, message.data(), first);
+    std::memcpy(ring, message.data() + first, size - first);
+  }
+  producer_.tail = at + recordSize(size);
+  producer_.bytes += size;
+  if (++producer_.pushes >= kPublishBatch) publish();
 }
 
 void ReadAhead::show() {
@@ -60,6 +99,7 @@ void ReadAhead::show() {
   pushedBytes_.store(producer_.bytes, std::memory_order_relaxed);
   tail_.store(producer_.tail, std::memory_order_release);
   producer_.shown = producer_.tail;
+  producer_.pushes = 0;
 }
 
 void ReadAhead::wakeIfWaiting() {
@@ -109,7 +149,7 @@ bool ReadAhead::pending() {
 
 std::expected<void, ReadFailure> ReadAhead::pop(std::string& message, bool& resume) {
   resume = false;
-  const size_t head = consumer_.head;
+  const uint64_t head = consumer_.head;
   if (consumer_.tail == head && !refreshTail()) {
     for (int spins = 0;;) {
       if (ended_.load(std::memory_order_acquire)) {
@@ -137,20 +177,34 @@ std::expected<void, ReadFailure> ReadAhead::pop(std::string& message, bool& resu
     }
   }
 
-  const std::string& s = slots_[head & kMask];
-  message.assign(s);
-  consumer_.bytes += s.size();
-  consumer_.head = head + 1;
+  const char* ring = ring_.get();
+  uint64_t size;
+  std::memcpy(&size, ring + (head & kMask), kWord);
+  if (size > kMaxInline) {
+    std::string* s;
+    std::memcpy(&s, ring + ((head + kWord) & kMask), sizeof s);
+    message = std::move(*s);
+    delete s;
+  } else {
+    if (message.capacity() > kKeepCapacity) std::string().swap(message);
+    const uint64_t from = (head + kWord) & kMask;
+    const size_t first = std::min<uint64_t>(size, kRingBytes - from);
+    message.assign(ring + from, first);
+    message.append(ring, size - first);
+  }
+  const uint64_t next = head + recordSize(size);
+  consumer_.head = next;
+  consumer_.bytes += size;
   takenBytes_.store(consumer_.bytes, std::memory_order_relaxed);
   // Sequentially consistent, like the producer's stall(): either it sees
   // this room, or the load below sees it stalled.
-  head_.store(head + 1);
+  head_.store(next);
   // Restart a stalled producer once a quarter of the room is free again:
   // what is left keeps this side busy while the producer wakes up.
   if (stalled_.load()) {
-    const size_t count = tail_.load() - (head + 1);
-    const size_t bytes = pushedBytes_.load(std::memory_order_relaxed) - consumer_.bytes;
-    if (count <= kSlots / 4 * 3 && bytes <= kBytes / 4 * 3) resume = stalled_.exchange(false);
+    const uint64_t used = tail_.load() - next;
+    const uint64_t bytes = pushedBytes_.load(std::memory_order_relaxed) - consumer_.bytes;
+    if (used <= kRingBytes / 4 * 3 && bytes <= kBytes / 4 * 3) resume = stalled_.exchange(false);
   }
   return {};
 }

@@ -1,22 +1,26 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/websocket.h"
 
 namespace tovana::ws {
 
-// The messages a connection has read but the reader has not taken yet: a
-// ring of reused strings (each keeping at most kKeepCapacity between uses)
+// The messages a connection has read but the reader has not taken yet,
 // between one producer (the I/O thread) and one consumer (the reading
-// thread), bounded by count and by bytes so memory stays flat.
+// thread). Small messages are copied into a byte ring one after another, so
+// a stream of them moves between the threads' caches in whole lines; a
+// large one is kept in a string of its own and only its address goes into
+// the ring. Bounded by the ring and by the bytes held, so memory stays flat.
 //
 // While messages stream neither side takes a lock or makes a system call,
 // and the two sides rarely touch the same cache line: the producer makes
@@ -28,16 +32,19 @@ namespace tovana::ws {
 // asks for more.
 class ReadAhead {
  public:
-  static constexpr size_t kSlots = 1024;          // a power of two
-  static constexpr size_t kBytes = 1024 * 1024;   // more is read only when below
-  static constexpr size_t kKeepCapacity = 1024;   // per slot, between messages
-  static constexpr size_t kPublishBatch = 16;     // pushes made visible at once
+  static constexpr size_t kRingBytes = 64 * 1024;  // a power of two
+  static constexpr size_t kMaxInline = 2 * 1024;   // larger messages are kept apart
+  static constexpr size_t kBytes = 1024 * 1024;    // more is read only when below
+  static constexpr size_t kPublishBatch = 16;      // pushes made visible at once
 
-  // Producer: the string to fill next; valid only while !full().
-  std::string& slot();
-  // Producer: adds the filled slot. It becomes visible to the consumer with
-  // the batch it belongs to, or at the next publish().
-  void push();
+  ReadAhead();
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Producer: adds a message; only while !full(). It becomes visible to the
+  // consumer with the batch it belongs to, or at the next publish().
+  void push(std::string_view message);
   // Producer: nothing more comes before the network answers; makes every
   // push visible and wakes a sleeping consumer.
   void publish();
@@ -51,7 +58,7 @@ class ReadAhead {
   // once the ring is empty.
   void end(ReadFailure failure);
 
-  // Consumer: waits for the next message and copies it into message. Sets
+  // Consumer: waits for the next message and puts it into message. Sets
   // resume when the stalled producer must be restarted.
   std::expected<void, ReadFailure> pop(std::string& message, bool& resume);
   // Consumer: true when pop() would not wait.
@@ -64,34 +71,36 @@ class ReadAhead {
   void wakeIfWaiting();
   bool refreshTail();
 
-  std::array<std::string, kSlots> slots_;
+  std::unique_ptr<char[]> ring_;
 
-  // Shared positions; counters only grow, each has one writer.
-  alignas(64) std::atomic<size_t> tail_{0};        // producer: visible so far
-  std::atomic<size_t> pushedBytes_{0};             // producer: bytes up to tail_
-  alignas(64) std::atomic<size_t> head_{0};        // consumer: taken so far
-  std::atomic<size_t> takenBytes_{0};              // consumer
+  // Shared positions: tail_ and head_ count ring bytes, the others message
+  // bytes. They only grow and each has one writer.
+  alignas(64) std::atomic<uint64_t> tail_{0};       // producer: visible so far
+  std::atomic<uint64_t> pushedBytes_{0};            // producer: bytes up to tail_
+  alignas(64) std::atomic<uint64_t> head_{0};       // consumer: taken so far
+  std::atomic<uint64_t> takenBytes_{0};             // consumer
   alignas(64) std::atomic<bool> stalled_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> waiting_{false};
-  std::optional<ReadFailure> failure_;             // set before ended_
+  std::optional<ReadFailure> failure_;              // set before ended_
   std::mutex mu_;
   std::condition_variable cv_;
 
   // The producer's own view.
   struct alignas(64) {
-    size_t tail = 0;          // next slot to fill
-    size_t shown = 0;         // tail_ as last stored
-    size_t bytes = 0;         // bytes pushed, up to tail
-    size_t head = 0;          // the consumer's position when last read
-    size_t takenBytes = 0;
+    uint64_t tail = 0;        // where the next message goes
+    uint64_t shown = 0;       // tail_ as last stored
+    uint64_t pushes = 0;      // messages pushed since tail_ was last stored
+    uint64_t bytes = 0;       // message bytes pushed, up to tail
+    uint64_t head = 0;        // the consumer's position when last read
+    uint64_t takenBytes = 0;
   } producer_;
 
   // The consumer's own view.
   struct alignas(64) {
-    size_t head = 0;          // next slot to take
-    size_t bytes = 0;         // bytes taken, up to head
-    size_t tail = 0;          // the producer's visible position when last read
+    uint64_t head = 0;        // the next message
+    uint64_t bytes = 0;       // message bytes taken, up to head
+    uint64_t tail = 0;        // the producer's visible position when last read
   } consumer_;
 };
 

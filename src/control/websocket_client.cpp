@@ -466,10 +466,9 @@ class BeastConnection final : public ws::Connection {
         reading_ = false;
         if (!ec) {
           const auto data = buffer_.cdata();
-          queue_.slot().assign(static_cast<const char*>(data.data()), data.size());
+          queue_.push(std::string_view(static_cast<const char*>(data.data()), data.size()));
           buffer_.clear();
           if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
-          queue_.push();
           readNext();
         } else {
           finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));

@@ -38,8 +38,11 @@ class Watchdog {
 
 std::string payload(size_t i) {
   // Mostly small, now and then large enough for the byte bound to stop the
-  // producer before the count bound does.
+  // producer before the ring is full.
   if (i % 997 == 0) return std::to_string(i) + std::string(200 * 1024, 'L');
+  // Sizes on both sides of the largest one kept in the ring, wrapping
+  // around its end at every offset.
+  if (i % 13 == 0) return std::to_string(i) + std::string(i % 2200, static_cast<char>('a' + i % 26));
   return std::to_string(i);
 }
 
@@ -60,8 +63,7 @@ TEST(ReadAhead, HandsOverEveryMessageInOrderAtAnySpeed) {
           if (!queue.stall()) break;
           while (!resume.exchange(false)) std::this_thread::yield();
         }
-        queue.slot() = payload(i);
-        queue.push();
+        queue.push(payload(i));
         // Bursts and pauses so that the consumer sleeps now and then.
         if (round % 2 == 0 && rng() % 5000 == 0) {
           queue.publish();  // as the I/O thread does before it waits
@@ -112,8 +114,7 @@ TEST(ReadAhead, WakesTheConsumerForEveryMessage) {
     for (size_t i = 0; i < kCount; ++i) {
       // Long enough for the consumer to give up waiting actively.
       std::this_thread::sleep_for(std::chrono::microseconds(20));
-      queue.slot() = std::to_string(i);
-      queue.push();
+      queue.push(std::to_string(i));
       queue.publish();
       while (taken.load() <= i) std::this_thread::yield();
     }
@@ -142,8 +143,7 @@ TEST(ReadAhead, SleepingConsumerIsWokenForABatchOrByPublish) {
     got = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it sleep
-  queue.slot() = "first";
-  queue.push();
+  queue.push("first");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(got);  // one message is no batch yet
   queue.publish();
@@ -163,13 +163,11 @@ TEST(ReadAhead, SleepingConsumerIsWokenForABatchOrByPublish) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it sleep
   for (size_t i = 0; i + 1 < ReadAhead::kPublishBatch; ++i) {
-    queue.slot() = std::to_string(i);
-    queue.push();
+    queue.push(std::to_string(i));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(taken, 0u);
-  queue.slot() = std::to_string(ReadAhead::kPublishBatch - 1);
-  queue.push();
+  queue.push(std::to_string(ReadAhead::kPublishBatch - 1));
   batchConsumer.join();
   EXPECT_EQ(taken, ReadAhead::kPublishBatch);
 }
@@ -178,14 +176,16 @@ TEST(ReadAhead, StopsReadingAheadAtItsBounds) {
   ReadAhead queue;
   size_t pushed = 0;
   while (!queue.full()) {
-    queue.slot() = "x";
-    queue.push();
+    queue.push("x");
     ++pushed;
   }
-  EXPECT_EQ(pushed, ReadAhead::kSlots);
+  // Room for thousands of small messages, but bounded by the ring.
+  EXPECT_GE(pushed, ReadAhead::kRingBytes / 32);
+  EXPECT_LE(pushed, ReadAhead::kRingBytes / 8);
   EXPECT_TRUE(queue.stall());
 
-  // Taking messages restarts the producer once a quarter of the room is free.
+  // Taking messages restarts the producer once about a quarter of the room
+  // is free.
   std::string message;
   bool resume = false;
   size_t taken = 0;
@@ -193,19 +193,23 @@ TEST(ReadAhead, StopsReadingAheadAtItsBounds) {
     ASSERT_TRUE(queue.pop(message, resume));
     ++taken;
   }
-  EXPECT_EQ(taken, ReadAhead::kSlots / 4);
+  EXPECT_GE(taken, pushed / 5);
+  EXPECT_LE(taken, pushed / 4);
 
   // By bytes: one large message fills it, but one always fits.
   ReadAhead big;
-  big.slot() = std::string(ReadAhead::kBytes * 2, 'b');
-  big.push();
+  big.push(std::string(ReadAhead::kBytes * 2, 'b'));
   EXPECT_TRUE(big.full());
   EXPECT_TRUE(big.stall());
   ASSERT_TRUE(big.pop(message, resume));
-  EXPECT_EQ(message.size(), ReadAhead::kBytes * 2);
+  EXPECT_EQ(message, std::string(ReadAhead::kBytes * 2, 'b'));
   EXPECT_TRUE(resume);
   EXPECT_FALSE(big.full());
   EXPECT_FALSE(big.pending());
+  // One nobody takes is freed with the ring (the leak checker of the
+  // sanitizer build watches this).
+  big.push(std::string(ReadAhead::kMaxInline + 1, 'c'));
+  big.publish();
 }
 
 }  // namespace
