@@ -23,6 +23,9 @@ constexpr uint64_t recordSize(uint64_t size) {
   return size > ReadAhead::kMaxInline ? 2 * kWord : kWord + (size + kWord - 1) / kWord * kWord;
 }
 
+// How far ahead of the producer its lines are fetched for writing.
+constexpr uint64_t kPrefetchAhead = 1024;
+
 // The reader's string gives back what a large message left in it.
 constexpr size_t kKeepCapacity = 64 * 1024;
 
@@ -31,6 +34,14 @@ constexpr size_t kKeepCapacity = 64 * 1024;
 // share the core), and then the consumer sleeps until a batch is ready.
 constexpr int kSpins = 64;
 constexpr int kYields = 4;
+
+inline void prefetchForWrite(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));  // a no-op where unsupported
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -89,7 +100,15 @@ void ReadAhead::push(std::string_view message) {
     std::memcpy(ring + from, message.data(), first);
     std::memcpy(ring, message.data() + first, size - first);
   }
-  producer_.tail = at + recordSize(size);
+  const uint64_t next = at + recordSize(size);
+  // Ask now for the lines the next messages go into: the consumer has read
+  // them on the ring's last round, and taking them back takes long enough
+  // to stall the next atomic operation if it waited for this store.
+  const uint64_t end = next + kPrefetchAhead;
+  for (uint64_t line = (at + kPrefetchAhead) & ~uint64_t{63}; line < end; line += 64) {
+    prefetchForWrite(ring + (line & kMask));
+  }
+  producer_.tail = next;
   producer_.bytes += size;
   if (++producer_.pushes >= kPublishBatch) publish();
 }
