@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tovana::utf8 {
 
 Decoded decode(std::string_view s) {
@@ -51,6 +54,24 @@ void append(std::string& out, char32_t ch) {
     out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
   }
+}
+
+bool valid(std::string_view s) {
+  while (!s.empty()) {
+    // Plain ASCII eight bytes at a time.
+    if (s.size() >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data(), 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        s.remove_prefix(8);
+        continue;
+      }
+    }
+    const Decoded d = decode(s);
+    if (!d.valid) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
 }
 
 std::string sanitize(std::string_view s) {

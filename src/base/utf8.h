@@ -22,6 +22,9 @@ Decoded decode(std::string_view s);
 // Appends ch in UTF-8.
 void append(std::string& out, char32_t ch);
 
+// True when s is valid UTF-8 throughout.
+bool valid(std::string_view s);
+
 // s with every invalid byte replaced by U+FFFD.
 std::string sanitize(std::string_view s);
 

@@ -37,5 +37,25 @@ TEST(Utf8, SanitizeReplacesEachInvalidByte) {
   EXPECT_EQ(utf8::sanitize("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+TEST(Utf8, ValidChecksEveryByteAlsoPastLongAsciiRuns) {
+  const std::string ascii = "0123456789abcdefXY";  // longer than the eight-byte steps
+  struct Case {
+    std::string in;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {ascii, true},
+      {ascii + "caf\xC3\xA9" + ascii, true},
+      {"\xF0\x9F\x98\x80" + ascii, true},
+      {ascii + "\xFF", false},
+      {ascii.substr(0, 8) + "\x80" + ascii, false},
+      {ascii + "\xE2\x82", false},            // truncated at the end
+      {"\xED\xA0\x80" + ascii, false},       // encoded surrogate
+      {ascii + "\xC0\xAF" + ascii, false},    // overlong
+      {ascii + "\xF4\x90\x80\x80", false},  // above U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::valid(c.in), c.valid) << c.in;
+}
+
 }  // namespace
 }  // namespace tovana
