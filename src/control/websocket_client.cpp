@@ -25,12 +25,14 @@
 #include <openssl/x509v3.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "base/proxy.h"
+#include "base/utf8.h"
 #include "control/dial.h"
 #include "control/read_ahead.h"
 #include "control/system_roots.h"
@@ -144,6 +146,13 @@ std::string headerValue(const Headers& headers, std::string_view name) {
 
 // A socket that reads ahead up to 64 KiB at a time, so that Beast's small
 // reads (at most 1.5 KiB) cost no system call while messages stream.
+//
+// Once the connection is open it hands Beast the bytes of one frame at a
+// time and never more, so that Beast holds no byte of the next frame and
+// whether that frame is already here, whole, can be told before Beast reads
+// it: such a message is read with Beast's synchronous read, which then
+// cannot block, saving the asynchronous machinery per message. Until then
+// it hands over nothing past the end of the upgrade answer's header.
 class BufferedSocket {
  public:
   using executor_type = Socket::executor_type;
@@ -155,53 +164,179 @@ class BufferedSocket {
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   Socket& next_layer() noexcept { return socket_; }
 
+  // The upgrade answer has been read: frames follow.
+  void startFrames() { mode_ = Mode::frames; }
+
+  // True when the next frame is here whole and is a final text or binary
+  // frame that Beast takes without failing the connection.
+  bool nextIsWholeMessage() const {
+    if (mode_ != Mode::frames || frameLeft_ != 0 || inMessage_) return false;
+    const auto head = frameHead();
+    if (!head || !head->fin || (head->op != 1 && head->op != 2) || !head->plain) return false;
+    if (head->size > end_ - begin_) return false;
+    const std::string_view payload(buffer_.get() + begin_ + head->headerSize,
+                                   head->size - head->headerSize);
+    return head->op == 2 || utf8::valid(payload);
+  }
+
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
         [this](auto h, const Buffers& into) {
-          if (begin_ != end_) {
+          if (const std::size_t n = take(into); n != 0 || net::buffer_size(into) == 0) {
             // Completes at once, but never inside the call that started it.
-            const std::size_t n = take(into);
             auto ex = net::get_associated_executor(h, get_executor());
             net::post(ex, beast::bind_front_handler(std::move(h), beast::error_code(), n));
             return;
           }
-          socket_.async_read_some(
-              net::buffer(buffer_.get(), kSize),
-              [this, h = std::move(h), into](beast::error_code ec, std::size_t got) mutable {
-                begin_ = 0;
-                end_ = got;
-                const std::size_t n = take(into);
-                h(n ? beast::error_code() : ec, n);
-              });
+          fill(std::move(h), into);
         },
         handler, buffers);
+  }
+
+  // For Beast's synchronous read, used only for a frame this holds whole.
+  template <class Buffers>
+  std::size_t read_some(const Buffers& into, beast::error_code& ec) {
+    const std::size_t n = take(into);
+    ec = n ? beast::error_code() : net::error::would_block;  // never waits on the network
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& into) {
+    beast::error_code ec;
+    const std::size_t n = read_some(into, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
   }
 
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    return socket_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return socket_.write_some(buffers);
+  }
 
  private:
   static constexpr std::size_t kSize = 64 * 1024;
 
+  enum class Mode { answer, passThrough, frames };
+
+  struct FrameHead {
+    std::size_t headerSize;
+    uint64_t size;  // header and payload (saturated)
+    uint8_t op;
+    bool fin;
+    bool plain;     // no reserved bit, no mask, length in its shortest form
+  };
+
+  // The head of the frame at begin_, when all of it is buffered.
+  std::optional<FrameHead> frameHead() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
+    const std::size_t have = end_ - begin_;
+    if (have < 2) return std::nullopt;
+    const unsigned len7 = p[1] & 0x7f;
+    const bool masked = (p[1] & 0x80) != 0;
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    const std::size_t headerSize = 2 + extra + (masked ? 4 : 0);
+    if (have < headerSize) return std::nullopt;
+    uint64_t len = len7;
+    if (extra != 0) {
+      len = 0;
+      for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | p[2 + i];
+    }
+    const bool shortest = extra == 0 || (extra == 2 ? len >= 126 : len >= 65536);
+    FrameHead head;
+    head.headerSize = headerSize;
+    head.size = len > UINT64_MAX - headerSize ? UINT64_MAX : headerSize + len;
+    head.op = p[0] & 0x0f;
+    head.fin = (p[0] & 0x80) != 0;
+    head.plain = (p[0] & 0x70) == 0 && !masked && shortest;
+    return head;
+  }
+
+  // How many of the buffered bytes may be handed over now, at most want.
+  std::size_t available(std::size_t want) {
+    const std::size_t have = std::min(end_ - begin_, want);
+    switch (mode_) {
+      case Mode::passThrough:
+        return have;
+      case Mode::answer: {
+        // Up to the blank line that ends the answer's header.
+        for (std::size_t i = 0; i < have; ++i) {
+          const char c = buffer_[begin_ + i];
+          matched_ = c == "\r\n\r\n"[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+          if (matched_ == 4) {
+            mode_ = Mode::passThrough;  // a refusal's body may follow
+            return i + 1;
+          }
+        }
+        return have;
+      }
+      case Mode::frames:
+        if (frameLeft_ == 0) {
+          const auto head = frameHead();
+          if (!head) return 0;
+          frameLeft_ = head->size;
+          if (head->op <= 2) inMessage_ = !head->fin;  // data frames
+        }
+        return static_cast<std::size_t>(std::min<uint64_t>(have, frameLeft_));
+    }
+    return 0;
+  }
+
   template <class Buffers>
   std::size_t take(const Buffers& into) {
-    const std::size_t n = net::buffer_copy(into, net::buffer(buffer_.get() + begin_, end_ - begin_));
+    if (begin_ == end_) return 0;
+    const std::size_t n = net::buffer_copy(
+        into, net::buffer(buffer_.get() + begin_, available(net::buffer_size(into))));
     begin_ += n;
+    if (mode_ == Mode::frames) frameLeft_ -= n;
     return n;
+  }
+
+  // Reads from the network until something can be handed over.
+  template <class Handler, class Buffers>
+  void fill(Handler h, const Buffers& into) {
+    if (begin_ != 0) {  // keep a partial frame head, at the front
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    socket_.async_read_some(
+        net::buffer(buffer_.get() + end_, kSize - end_),
+        [this, h = std::move(h), into](beast::error_code ec, std::size_t got) mutable {
+          end_ += got;
+          const std::size_t n = take(into);
+          if (n != 0 || ec) {
+            h(n ? beast::error_code() : ec, n);
+          } else {
+            fill(std::move(h), into);  // only part of a frame head so far
+          }
+        });
   }
 
   Socket socket_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;
+  Mode mode_ = Mode::answer;
+  std::size_t matched_ = 0;   // answer: bytes of "\r\n\r\n" seen
+  uint64_t frameLeft_ = 0;    // frames: bytes of the current frame not handed over
+  bool inMessage_ = false;    // frames: a fragmented message is under way
 };
 
 // Closing: what is still buffered is of no use any more.
 template <class Handler>
 void async_teardown(beast::role_type role, BufferedSocket& s, Handler&& handler) {
   websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+void teardown(beast::role_type role, BufferedSocket& s, beast::error_code& ec) {
+  websocket::teardown(role, s.next_layer(), ec);
 }
 
 // The executor of the read path. What Beast posts while the connection's
@@ -327,8 +462,10 @@ class BeastConnection final : public ws::Connection {
     bool done = false;
     beast::error_code result;
     net::post(ioc_, [&] {
+      writing_ = true;
       ws_->async_write(net::buffer(message.data(), message.size()),
                        [&](beast::error_code ec, std::size_t) {
+                         writing_ = false;
                          std::lock_guard lock(mu);
                          result = ec;
                          done = true;
@@ -408,6 +545,8 @@ class BeastConnection final : public ws::Connection {
               statusText(response.result_int(), response.reason());
     } else if (ec) {
       error = "WebSocket upgrade failed: " + ec.message();
+    } else if constexpr (!kTls) {
+      ws_->next_layer().startFrames();
     }
   }
 
@@ -460,15 +599,27 @@ class BeastConnection final : public ws::Connection {
         break;
       }
       if (queue_.full() && queue_.stall()) break;
+      if constexpr (!kTls) {
+        // A whole message already here: read at once. Not while a write is
+        // under way, which Beast would not expect beside a synchronous read.
+        if (!writing_ && ws_->next_layer().nextIsWholeMessage()) {
+          beast::error_code ec;
+          ws_->read(buffer_, ec);
+          if (ec) {
+            finish(failure(ec));
+            break;
+          }
+          deliver();
+          again_ = true;
+          continue;
+        }
+      }
       reading_ = true;
       ws_->async_read(buffer_, net::bind_executor(ReadLoopExecutor(this), [this](
                                                      beast::error_code ec, std::size_t) {
         reading_ = false;
         if (!ec) {
-          const auto data = buffer_.cdata();
-          queue_.push(std::string_view(static_cast<const char*>(data.data()), data.size()));
-          buffer_.clear();
-          if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
+          deliver();
           readNext();
         } else {
           finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
@@ -484,6 +635,14 @@ class BeastConnection final : public ws::Connection {
     } while (again_);
     inLoop_ = false;
     queue_.publish();  // waiting for the network (or stalled, or ended) now
+  }
+
+  // I/O thread: the message in buffer_ goes to the reader.
+  void deliver() {
+    const auto data = buffer_.cdata();
+    queue_.push(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer_.clear();
+    if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
   }
 
   template <class F>
@@ -525,6 +684,7 @@ class BeastConnection final : public ws::Connection {
   bool again_ = false;    // readNext() was asked for meanwhile
   std::vector<std::move_only_function<void()>> deferred_;
   bool reading_ = false;  // a read is under way
+  bool writing_ = false;  // a write is under way
   bool closing_ = false;  // close() was called
   bool ended_ = false;    // the ring has been told that reading ended
   std::mutex writeMu_;

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <chrono>
+#include <thread>
 
 #include "control/dial.h"
 #include "control/session.h"
@@ -167,6 +175,93 @@ TEST(ControlFault, InvalidUtf8FailsATextFrameButNotABinaryOne) {
   EXPECT_EQ(h.pauses, std::vector<std::chrono::seconds>{3s});
   ASSERT_EQ(h.handled.size(), 1u);
   EXPECT_EQ(h.handled[0].Text, "a\uFFFD\uFFFD b");
+}
+
+TEST(ControlFault, FramesAClientMustRefuseFailTheConnection) {
+  const std::string never = wsFrame(input(9, "never"));
+  std::string masked = "\x81\x85";  // masked "hello": servers never mask
+  const char key[4] = {1, 2, 3, 4};
+  masked.append(key, 4);
+  for (int i = 0; i < 5; ++i) masked += static_cast<char>("hello"[i] ^ key[i % 4]);
+  struct Case {
+    const char* name;
+    std::string frames;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"masked", masked, "network error: The WebSocket frame was masked"},
+      {"reserved bit", "\xC1\x02hi", "network error: The WebSocket frame contained illegal reserved bits"},
+      {"long length form for a short payload", std::string("\x81\x7e\x00\x02hi", 6),
+       "network error: The WebSocket frame size was not canonical"},
+      {"continuation without a start", wsFrame("hi", 0),
+       "network error: The WebSocket continuation frame was unexpected"},
+      {"new message inside a fragmented one", wsFrame("ab", 1, false) + wsFrame("cd"),
+       "network error: The WebSocket data frame was unexpected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsServer server({WsScript().text(kHello).raw(c.frames + never)});
+    Harness h;
+    RunResult result = run("AB12CD", h.deps({server.base()}));
+    EXPECT_TRUE(result.greeted);
+    ASSERT_FALSE(result.status);
+    EXPECT_EQ(result.status.error().text(), c.error);
+    EXPECT_TRUE(h.handled.empty());
+    ASSERT_TRUE(server.waitForEnd(0));
+    EXPECT_EQ(server.record(0).clientCloseCode, 1002);  // protocol error
+  }
+}
+
+// A server written out by hand: it answers the upgrade and sends frames in
+// the same writes, cut into segments of the given size.
+void answerWithFramesAttached(boost::asio::ip::tcp::acceptor& acceptor, const std::string& frames,
+                              size_t segment) {
+  namespace net = boost::asio;
+  net::ip::tcp::socket socket = acceptor.accept();
+  socket.set_option(net::ip::tcp::no_delay(true));
+  net::streambuf request;
+  net::read_until(socket, request, "\r\n\r\n");
+  const std::string head(net::buffers_begin(request.data()), net::buffers_end(request.data()));
+  const std::string field = "Sec-WebSocket-Key: ";
+  const size_t at = head.find(field) + field.size();
+  const std::string key =
+      head.substr(at, head.find("\r\n", at) - at) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  char accept[64];
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(accept), digest, SHA_DIGEST_LENGTH);
+  const std::string all = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
+                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+                          "\r\n\r\n" + frames;
+  for (size_t i = 0; i < all.size(); i += segment) {
+    net::write(socket, net::buffer(all.data() + i, std::min(segment, all.size() - i)));
+    if (segment < all.size()) std::this_thread::sleep_for(50us);
+  }
+  boost::system::error_code ec;
+  char sink[256];
+  while (!ec) socket.read_some(net::buffer(sink), ec);  // until the client closes
+}
+
+TEST(ControlFault, FramesInTheSameSegmentsAsTheUpgradeAnswerAreRead) {
+  namespace net = boost::asio;
+  const std::string frames = wsFrame(kHello) + wsFrame(input(1, "x")) +
+                             wsFrame(input(2, std::string(200, 'y'))) +
+                             wsFrame(R"({"type":"control-off","reason":"bye"})");
+  for (size_t segment : {size_t{1}, size_t{3}, size_t{64}, size_t{1} << 20}) {
+    SCOPED_TRACE(segment);
+    net::io_context ioc;
+    net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+    std::thread server([&] { answerWithFramesAttached(acceptor, frames, segment); });
+    Harness h;
+    RunResult result = run(
+        "AB12CD", h.deps({"http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())}));
+    server.join();
+    EXPECT_TRUE(result.status) << result.status.error().text();
+    EXPECT_EQ(h.output.text(), kGreeting + "Control turned off: bye\n");
+    ASSERT_EQ(h.handled.size(), 2u);
+    EXPECT_EQ(h.handled[0].Text, "x");
+    EXPECT_EQ(h.handled[1].Text, std::string(200, 'y'));
+  }
 }
 
 TEST(ControlFault, UnansweredUpgradeTimesOutAndTheLoopMovesOn) {
