@@ -16,6 +16,7 @@
 #include "settings/config.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
+#include "over_websocket.h"
 
 namespace tovana::helper {
 namespace {
@@ -24,18 +25,8 @@ using namespace std::chrono_literals;
 using test::WsScript;
 using test::wsFrame;
 
-const std::string kHello = R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
-const std::string kGreeting =
-    "✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; TVs added in the "
-    "dashboard will be installed from here.";
-const std::string kRemoved = "This computer was removed as a site helper in the dashboard.";
-const std::string kBadCode =
-    "That helper code isn't valid (codes last 30 minutes). Make a new one in the dashboard.";
-const std::string kLost = "Connection lost — reconnecting in 5 seconds… ";
-
-// Helper mode over the real dialer (opening time-out cut to 300 ms), with
-// the settings file in a temporary folder.
-class HelperFault : public ::testing::Test {
+// Helper mode over the real dialer with the opening time-out cut to 300 ms.
+class HelperFault : public HelperOverWebSocket {
  protected:
   HelperFault() {
     deps_.dialer = [network = control::networkDialer(fixedEnv({}))](const ws::DialOptions& o) {
@@ -43,52 +34,7 @@ class HelperFault : public ::testing::Test {
       shorter.timeout = 300ms;
       return network(shorter);
     };
-    deps_.env = fixedEnv({{"HOME", dir_.path().c_str()}, {"XDG_CONFIG_HOME", dir_.path().c_str()}});
-    deps_.pause = [this](std::chrono::seconds d) {
-      std::lock_guard lock(mu_);
-      pauses_.push_back(d);
-    };
-    deps_.out = &output_.out();
-    deps_.startJob = [this](std::shared_ptr<Sender> sender, Job job) {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(job);
-      senders_.push_back(sender);
-      cv_.notify_all();
-    };
   }
-
-  void serve(std::vector<WsScript> scripts) {
-    server_ = std::make_unique<test::WsServer>(std::move(scripts));
-    deps_.servers = {server_->base()};
-  }
-
-  std::string configText() const { return test::readFile(configDir(deps_.env) + "/config.json"); }
-
-  // The lines printed from offset from on.
-  std::vector<std::string> lines(size_t from = 0) {
-    std::vector<std::string> out;
-    std::string text = output_.text().substr(from);
-    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
-      out.push_back(text.substr(pos, end - pos));
-    }
-    return out;
-  }
-
-  std::shared_ptr<Sender> waitForSender() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return !senders_.empty(); });
-    return senders_.empty() ? nullptr : senders_.front();
-  }
-
-  test::TempDir dir_;
-  test::CapturedOutput output_;
-  HelperDeps deps_;
-  std::unique_ptr<test::WsServer> server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::chrono::seconds> pauses_;
-  std::vector<Job> jobs_;
-  std::vector<std::shared_ptr<Sender>> senders_;
 };
 
 TEST_F(HelperFault, FramesCutIntoTinySegmentsStillSaveHelloAndToken) {

@@ -18,22 +18,13 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
+#include "over_websocket.h"
 
 namespace tovana::helper {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeConnection;
-
-const std::string kHello =
-    R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
-const std::string kGreeting =
-    "✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; TVs added in the "
-    "dashboard will be installed from here.";
-const std::string kRemoved = "This computer was removed as a site helper in the dashboard.";
-const std::string kBadCode =
-    "That helper code isn't valid (codes last 30 minutes). Make a new one in the dashboard.";
-const std::string kLost = "Connection lost — reconnecting in 5 seconds… ";
 
 ws::ReadFailure closed(int code) {
   return {"websocket: close " + std::to_string(code), code};
@@ -353,70 +344,6 @@ TEST_F(HelperSessionTest, SenderAfterTheSessionEndedDropsSilently) {
   EXPECT_TRUE(conn->written().empty());
 }
 
-// Against the loopback WebSocket server, through the real dialer.
-class HelperOverWebSocket : public ::testing::Test {
- protected:
-  HelperOverWebSocket() {
-    deps_.dialer = control::networkDialer(fixedEnv({}));  // no proxy variables
-    deps_.env = fixedEnv({{"HOME", dir_.path().c_str()}, {"XDG_CONFIG_HOME", dir_.path().c_str()}});
-    deps_.pause = [this](std::chrono::seconds d) {
-      std::lock_guard lock(mu_);
-      pauses_.push_back(d);
-    };
-    deps_.out = &output_.out();
-    deps_.startJob = [this](std::shared_ptr<Sender> sender, Job job) {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(job);
-      senders_.push_back(sender);
-      cv_.notify_all();
-    };
-  }
-
-  void serve(std::vector<test::WsScript> scripts) {
-    server_ = std::make_unique<test::WsServer>(std::move(scripts));
-    deps_.servers = {server_->base()};
-  }
-
-  Config saved() const { return loadConfig(deps_.env); }
-  void save(const Config& c) { saveConfig(c, deps_.env); }
-  std::string configText() const { return test::readFile(configDir(deps_.env) + "/config.json"); }
-
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    std::string text = output_.text();
-    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
-      out.push_back(text.substr(pos, end - pos));
-    }
-    return out;
-  }
-
-  std::shared_ptr<Sender> waitForSender() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return !senders_.empty(); });
-    return senders_.empty() ? nullptr : senders_.front();
-  }
-
-  // Polls until pred holds, up to 10 seconds.
-  template <class P>
-  static bool eventually(P pred) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  test::TempDir dir_;
-  test::CapturedOutput output_;
-  HelperDeps deps_;
-  std::unique_ptr<test::WsServer> server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::chrono::seconds> pauses_;
-  std::vector<Job> jobs_;
-  std::vector<std::shared_ptr<Sender>> senders_;
-};
 
 TEST_F(HelperOverWebSocket, CodeOnTheFirstAttemptOnlyThenRefusal) {
   serve({test::WsScript().refuse(503), test::WsScript().close(4003)});
