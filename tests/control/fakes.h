@@ -1,15 +1,20 @@
 #pragma once
 
-// Test doubles for the control session: a captured terminal and scripted
-// connections that need no network.
+// Test doubles for the control session: a captured terminal, scripted
+// connections that need no network, and a session on the real dialer.
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "base/env.h"
 #include "base/output.h"
+#include "control/dial.h"
+#include "control/session.h"
 #include "control/websocket.h"
 
 namespace tovana::control::testing {
@@ -57,6 +62,21 @@ class FakeConnection : public ws::Connection {
  private:
   std::deque<std::string> messages_;
   ws::ReadFailure end_;
+};
+
+// A session wired to the real dialer, with pauses and handled messages recorded.
+struct Harness {
+  CapturedOutput output;
+  std::vector<Msg> handled;
+  std::vector<std::chrono::seconds> pauses;
+
+  SessionDeps deps(std::vector<std::string> bases) {
+    return {.dialer = networkDialer(fixedEnv({})),
+            .bases = std::move(bases),
+            .pause = [this](std::chrono::seconds s) { pauses.push_back(s); },
+            .out = &output.out(),
+            .handle = [this](const Msg& m) { handled.push_back(m); }};
+  }
 };
 
 }  // namespace tovana::control::testing

@@ -27,27 +27,13 @@ using test::WsScript;
 using test::WsServer;
 using test::wsFrame;
 using testing::CapturedOutput;
+using testing::Harness;
 
 const std::string kHello = R"({"type":"control-hello","name":"Ana"})";
 const std::string kGreeting =
     "✓ Connected. The TV can now control this computer while Ana shares the screen.\n"
     "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
 const std::string kLost = "Connection lost — reconnecting…\n";
-
-// A session on the real dialer that records what it handles and its pauses.
-struct Harness {
-  CapturedOutput output;
-  std::vector<Msg> handled;
-  std::vector<std::chrono::seconds> pauses;
-
-  SessionDeps deps(std::vector<std::string> bases) {
-    return {.dialer = networkDialer(fixedEnv({})),
-            .bases = std::move(bases),
-            .pause = [this](std::chrono::seconds s) { pauses.push_back(s); },
-            .out = &output.out(),
-            .handle = [this](const Msg& m) { handled.push_back(m); }};
-  }
-};
 
 std::string input(int i, const std::string& text) {
   return R"({"type":"input","ev":"type","x":)" + std::to_string(i) + R"(,"text":")" + text + "\"}";

@@ -18,6 +18,7 @@ namespace {
 using test::WsScript;
 using test::WsServer;
 using testing::CapturedOutput;
+using testing::Harness;
 using testing::FakeConnection;
 
 const std::string kHello1 =
@@ -25,21 +26,6 @@ const std::string kHello1 =
 const std::string kHello2 =
     "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
 const std::string kLost = "Connection lost — reconnecting…\n";
-
-// A session wired to the real dialer, with pauses and handled messages recorded.
-struct Harness {
-  CapturedOutput output;
-  std::vector<Msg> handled;
-  std::vector<std::chrono::seconds> pauses;
-
-  SessionDeps deps(std::vector<std::string> bases) {
-    return {.dialer = networkDialer(fixedEnv({})),
-            .bases = std::move(bases),
-            .pause = [this](std::chrono::seconds s) { pauses.push_back(s); },
-            .out = &output.out(),
-            .handle = [this](const Msg& m) { handled.push_back(m); }};
-  }
-};
 
 TEST(ControlSession, GreetsHandlesInputAndEndsOnControlOff) {
   WsServer server({WsScript()
