@@ -2,7 +2,9 @@
 // with zig (macOS's libc headers and LLVM's libc++), with the flags and defines
 // CMake gives each file, and fails on any error. Run through scripts/macos-check.
 //
-//   node check.mjs ROOT CMAKE_BUILD_DIR OUT_DIR
+//   node check.mjs ROOT CMAKE_BUILD_DIR OUT_DIR [PATH…]
+//
+// With PATHs (files or folders, relative to ROOT) only the files under them.
 //
 // The files come from the tree, so a new one cannot slip past: every .cpp in
 // src/, tests/, bench/ and fuzz/ except those built only elsewhere than on
@@ -24,7 +26,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-const [root, cmakeDir, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+const [root, cmakeDir, outDir] = process.argv.slice(2, 5).map((p) => path.resolve(p));
+const only = process.argv.slice(5).map((p) => path.resolve(root, p));
 const here = path.join(root, "scripts", "macos");
 const zig = path.join(here, "node_modules", "@ryoppippi", "zig-linux-x64", "zig");
 const shims = path.join(here, "shims");
@@ -204,7 +207,9 @@ async function main() {
   const target = minimum ? `aarch64-macos.${minimum}` : "aarch64-macos";
 
   const jobs = [];
-  for (const file of sourceFiles()) {
+  const files = sourceFiles().filter((f) => !only.length || only.some((p) => inside(p, f)));
+  if (!files.length) fail(`no source files under ${process.argv.slice(5).join(" ")}`);
+  for (const file of files) {
     const flags = flagsOf.get(file) ?? byFolder.get(path.dirname(file));
     if (!flags) fail(`no flags known for ${path.relative(root, file)} (CMake builds nothing in its folder)`);
     // zig turns libc++'s availability markup off (it links its own libc++);
