@@ -50,8 +50,9 @@ JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps);
 // text as one POSIX shell word: single-quoted, an embedded ' as '\''.
 std::string shellQuote(std::string_view text);
 
-// Creates a new, empty app file of this job's own in dir (mode 0600, unique
-// name, never an existing path) and returns its path.
-std::expected<std::string, Error> createAppFile(const std::string& dir);
+// Makes a new folder of this job's own in dir (mode 0700, unique name, never
+// an existing path) and returns the path of the app file in it. The file is
+// not made: the download makes it only for an answer that has the app.
+std::expected<std::string, Error> makeAppFolder(const std::string& dir);
 
 }  // namespace tovana::helper

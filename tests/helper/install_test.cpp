@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -93,6 +94,13 @@ std::string keyOf(const std::vector<std::string>& args) {
   }
   if (args.size() >= 4 && args[3] == "am") return "start";
   return "?";
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 boost::json::object parseReport(const std::string& text) {
@@ -318,11 +326,12 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
             "  [10.0.0.5] Starting Tovana Screens on the TV…\n"
             "  ✓ done\n");
 
-  // The app file is this job's own, in TMPDIR, and stays after the job.
-  EXPECT_EQ(std::filesystem::path(apk).parent_path(), tmp());
+  // The app file is this job's own, in a folder of its own in TMPDIR, and
+  // goes with the job.
+  EXPECT_EQ(std::filesystem::path(apk).parent_path().parent_path(), tmp());
   EXPECT_TRUE(apk.starts_with(tmp() + "/tovana-screens-")) << apk;
-  EXPECT_TRUE(apk.ends_with(".apk")) << apk;
-  EXPECT_EQ(readFile(apk), "APK:https://apps.example.test/screens.apk");
+  EXPECT_TRUE(apk.ends_with("/tovana-screens.apk")) << apk;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 }
 
 TEST_F(InstallTest, ProvisioningLinesComeFirstAndItsFailureEndsTheJob) {
@@ -620,17 +629,43 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running: " << stat;
 }
 
-TEST_F(InstallTest, EachJobGetsItsOwnAppFile) {
-  // A file planted at the old fixed name, and a link planted at it, are left alone.
+TEST_F(InstallTest, EachJobGetsItsOwnAppFileAndRemovesItWhateverTheOutcome) {
+  // A file planted at the old fixed name is left alone.
   writeFile(tmp() + "/tovana-screens.apk", "planted");
+  // While it is installed, the file is whole, in a folder only its owner may
+  // enter.
+  behave("install",
+         "case \"$(ls -ld \"$(dirname \"$7\")\")\" in drwx------*) ;; *) echo 'open folder'; exit 1 ;; esac\n"
+         "[ \"$(cat \"$7\")\" = 'APK:https://apps.example.test/screens.apk' ] || { echo 'not whole'; exit 1; }\n"
+         "echo Success\n");
   run(sampleJob());
   run(sampleJob());
   ASSERT_EQ(downloads_.size(), 2u);
   EXPECT_NE(downloads_[0].second, downloads_[1].second);
+  EXPECT_EQ(conn_->written().back(), "{\"job\":\"job-7\",\"ok\":true,\"type\":\"install-done\"}\n");
+  EXPECT_EQ(listDir(tmp()), std::vector<std::string>{"tovana-screens.apk"});
   EXPECT_EQ(readFile(tmp() + "/tovana-screens.apk"), "planted");
-  struct stat st;
-  ASSERT_EQ(::stat(downloads_[0].second.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u);  // not readable by others while it waits
+
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> behaviour;
+    std::string downloadFailure;
+  } rows[] = {
+      {"success", {}, ""},
+      {"the download fails", {}, "HTTP 500"},
+      {"the install fails", {{"install", "echo Failure; exit 1"}}, ""},
+      {"the start fails", {{"start", "exit 1"}}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTv t;
+    for (const auto& [key, body] : row.behaviour) t.behave(key, body);
+    t.downloadFailure_ = row.downloadFailure;
+    t.run(sampleJob());
+    ASSERT_EQ(t.downloads_.size(), 1u);
+    EXPECT_TRUE(t.downloads_[0].second.starts_with(t.tmp() + "/tovana-screens-"));
+    EXPECT_TRUE(std::filesystem::is_empty(t.tmp())) << "the job's file and folder are gone";
+  }
 }
 
 TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
@@ -638,16 +673,16 @@ TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
   run(sampleJob());
   ASSERT_EQ(downloads_.size(), 1u);
   const std::string apk = downloads_[0].second;
-  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with(".apk")) << apk;
+  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with("/tovana-screens.apk")) << apk;
   EXPECT_EQ(failure(), "<ok>");
-  std::filesystem::remove(apk);
+  EXPECT_FALSE(test::exists(std::filesystem::path(apk).parent_path()));
 }
 
 TEST_F(InstallTest, UnusableTempFolderFailsTheDownloadStep) {
   deps_.env = fixedEnv({{"TMPDIR", "/nonexistent/tovana"}});
   run(sampleJob());
   EXPECT_TRUE(downloads_.empty());
-  EXPECT_TRUE(failure().starts_with("could not download the app: open /nonexistent/tovana/"))
+  EXPECT_TRUE(failure().starts_with("could not download the app: mkdir /nonexistent/tovana/"))
       << failure();
 }
 
@@ -661,6 +696,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
     return download(address, path, fixedEnv({}));
   };
 
+  behave("install", "cp \"$7\" \"$B/installed.apk\" && echo Success\n");
   Job job = sampleJob();
   job.ApkURL = http.url("/screens.apk");
   run(job);
@@ -672,7 +708,8 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   ASSERT_EQ(installs.size(), 2u);
   EXPECT_EQ(installs[0], installs[1]);
   EXPECT_TRUE(installs[0].starts_with(tmp() + "/tovana-screens-")) << installs[0];
-  EXPECT_TRUE(readFile(installs[0]) == app);
+  EXPECT_TRUE(readFile(dir_ / "b/installed.apk") == app);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 
   FakeTv missing;
   missing.deps_.download = deps_.download;
@@ -681,6 +718,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   EXPECT_EQ(missing.failure(), "could not download the app: HTTP 404");
   EXPECT_EQ(missing.commandKeys(),
             (std::vector<std::string>{"pair", "connect", "state", "model", "release"}));
+  EXPECT_TRUE(std::filesystem::is_empty(missing.tmp())) << "a 404 leaves no file";
 }
 
 TEST_F(InstallTest, ConcurrentJobsReportWhole) {
