@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "base/child_groups.h"
 #include "control/session.h"
 #include "helper/helper.h"
 #include "input/input.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
   using namespace tovana;
+  // First, while this is the only thread: a signal that ends the program
+  // ends the adb commands it started as well.
+  endChildGroupsOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
 
   app::Modes modes;
@@ -26,6 +30,7 @@ int main(int argc, char** argv) {
   int status = app::runMain(args, processEnv(), {in, stdoutOutput(), err}, modes);
   stdoutOutput().flush();
   // Installation jobs may still be running; end without tearing down what
-  // they use.
+  // they use, but with the commands they started.
+  endChildGroups();
   ::_exit(status);
 }
