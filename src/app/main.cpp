@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "base/child_groups.h"
+#include "base/limits.h"
 #include "control/session.h"
 #include "helper/helper.h"
 #include "input/input.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   // First, while this is the only thread: a signal that ends the program
   // ends the adb commands it started as well.
   endChildGroupsOnSignals();
+  // Many TVs at once need many descriptors; the jobs fit into what remains.
+  raiseOpenFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
 
   app::Modes modes;

@@ -797,5 +797,47 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
   EXPECT_EQ(files.size(), size_t(kJobs));
 }
 
+TEST_F(InstallTest, JobsBeyondTheLimitWaitTheirTurn) {
+  writeFile(dir_ / "b/concurrent", "");
+  for (const auto& [key, body] : kGoodTv) behave(key, "sleep 0.02\n" + body);
+  constexpr int kJobs = 5;
+  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(deps_), 2);
+  for (int i = 0; i < kJobs; ++i) {
+    Job job = sampleJob();
+    job.PairPort = 0;
+    job.JobId = "job-" + std::to_string(i);
+    job.IP = "10.0.2." + std::to_string(i);
+    start(sender_, job);
+  }
+  ASSERT_TRUE(waitDone(kJobs));
+
+  // Each job's commands span from its connect to its start; at no call are
+  // more than two jobs between the two.
+  const auto all = calls();
+  std::map<std::string, std::pair<size_t, size_t>> span;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string dev = all[i].at(1);
+    if (!span.contains(dev)) span[dev] = {i, i};
+    span[dev].second = i;
+  }
+  ASSERT_EQ(span.size(), size_t(kJobs));
+  size_t most = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    size_t open = 0;
+    for (const auto& [dev, s] : span) open += s.first <= i && i <= s.second;
+    most = std::max(most, open);
+  }
+  EXPECT_EQ(most, 2u);
+}
+
+TEST(JobsAtOnce, FollowTheOpenFilesLimit) {
+  // Never none; more with more descriptors, in proportion.
+  EXPECT_EQ(jobsAtOnce(0), 1u);
+  EXPECT_EQ(jobsAtOnce(64), 1u);
+  EXPECT_LT(jobsAtOnce(256), jobsAtOnce(1024));
+  EXPECT_GE(jobsAtOnce(10240), 200u) << "the usual two hundred TVs at macOS's OPEN_MAX";
+  EXPECT_GT(jobsAtOnce(UINT64_MAX), 1000000u);
+}
+
 }  // namespace
 }  // namespace tovana::helper

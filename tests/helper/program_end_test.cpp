@@ -1,5 +1,7 @@
 // The built program in helper mode when it ends while jobs run (a signal, or
-// the service refusing the helper): the adb commands it started end with it.
+// the service removing the helper), and with few file descriptors: the adb
+// commands it started end with it, and no job fails for want of a
+// descriptor.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,60 @@ TEST_F(HelperProgramEnd, ExitWhileAJobRunsEndsItsAdbCommand) {
   EXPECT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("helper code isn't valid"), std::string::npos) << result.out;
   EXPECT_TRUE(holdersEnded());
+}
+
+// Counts the "install-done" messages with "ok" true of connection 0.
+size_t doneOk(const test::WsServer& ws) {
+  size_t n = 0;
+  for (const std::string& m : ws.record(0).received) {
+    n += m.find("\"ok\":true,\"type\":\"install-done\"") != std::string::npos;
+  }
+  return n;
+}
+
+TEST_F(HelperProgramEnd, HundredJobsAtOnceWithSixtyFourDescriptorsAllComplete) {
+  constexpr int kJobs = 100;
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsScript script;
+  script.text(kHello);
+  for (int i = 0; i < kJobs; ++i) {
+    script.text(installMessage("j" + std::to_string(i), "10.0.3." + std::to_string(i), http.url("/app.apk")));
+  }
+  // Four progress lines and the outcome per job.
+  script.waitFor(kJobs * 5).close(4005);
+  test::WsServer ws({script});
+
+  // Soft and hard limit: the program cannot raise it.
+  auto result = run(ws, "ulimit -Sn 64 && ulimit -Hn 64", 120s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(doneOk(ws), size_t(kJobs));
+  for (const std::string& m : ws.record(0).received) {
+    EXPECT_EQ(m.find("\"ok\":false"), std::string::npos) << m;
+  }
+}
+
+TEST_F(HelperProgramEnd, SoftLimitIsRaisedAtStart) {
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 64) GTEST_SKIP() << "hard limit too low";
+  std::string hard = lim.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_max);
+#ifdef __APPLE__
+  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max > OPEN_MAX) hard = std::to_string(OPEN_MAX);
+#endif
+  // The model command tells the limit it inherited from the program.
+  behave("shell", "10.0.0.7", "ulimit -n\n");
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsServer ws({test::WsScript()
+                         .text(kHello)
+                         .text(installMessage("j1", "10.0.0.7", http.url("/app.apk")))
+                         .waitFor(5)
+                         .close(4005)});
+  auto result = run(ws, "ulimit -Sn 64");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Connected to " + hard + " (Android " + hard + ")"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(doneOk(ws), 1u);
 }
 
 }  // namespace
