@@ -456,28 +456,30 @@ TEST_F(Provision, ProgramKilledMidDownloadOrMidUnpackLeavesNothingInUse) {
     return "";
   };
 
-  SCOPED_TRACE("mid-download");
-  killWhen([&] { return server.requests().size() == 1; });
-  EXPECT_THAT(listDir(tmp()), IsEmpty()) << "no archive is left behind";
-  EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
-  EXPECT_EQ(staging(), "");
-
-  SCOPED_TRACE("mid-unpack");
-  killWhen([&] {
-    const std::string s = staging();
-    return !s.empty() && test::exists(s + "/new/platform-tools/many/f0");
-  });
-  EXPECT_FALSE(test::exists(ownAdb()));
-  EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
-  EXPECT_NE(staging(), "") << "what the killed run left";
-  EXPECT_THAT(listDir(tmp()), IsEmpty());
-
-  SCOPED_TRACE("again");
+  {
+    SCOPED_TRACE("mid-download");
+    killWhen([&] { return server.requests().size() == 1; });
+    EXPECT_THAT(listDir(tmp()), IsEmpty()) << "no archive is left behind";
+    EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
+    EXPECT_EQ(staging(), "");
+  }
+  {
+    SCOPED_TRACE("mid-unpack");
+    killWhen([&] {
+      const std::string s = staging();
+      return !s.empty() && test::exists(s + "/new/platform-tools/many/f0");
+    });
+    EXPECT_FALSE(test::exists(ownAdb()));
+    EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
+    EXPECT_NE(staging(), "") << "what the killed run left";
+    EXPECT_THAT(listDir(tmp()), IsEmpty());
+  }
+  // Provisioning again ends with the whole adb and clears the leftover.
   auto path = run(server);
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, ownAdb());
   EXPECT_EQ(readFile(ownAdb()), "complete adb");
-  EXPECT_EQ(staging(), "") << "the leftover is cleared";
+  EXPECT_EQ(staging(), "");
   EXPECT_THAT(listDir(tmp()), IsEmpty());
 }
 
