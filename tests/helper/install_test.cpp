@@ -454,6 +454,7 @@ TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
     t.run(sampleJob());
     EXPECT_EQ(t.failure(), row.failure);
     EXPECT_EQ(t.commandKeys(), row.commands);
+    EXPECT_TRUE(std::filesystem::is_empty(t.tmp())) << "the job's app file and folder are gone";
     // A failed job prints nothing after its last progress line.
     std::string text = t.output_.text();
     EXPECT_EQ(text.find("✓"), std::string::npos);
@@ -629,7 +630,7 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running: " << stat;
 }
 
-TEST_F(InstallTest, EachJobGetsItsOwnAppFileAndRemovesItWhateverTheOutcome) {
+TEST_F(InstallTest, EachJobGetsItsOwnAppFileInAPrivateFolder) {
   // A file planted at the old fixed name is left alone.
   writeFile(tmp() + "/tovana-screens.apk", "planted");
   // While it is installed, the file is whole, in a folder only its owner may
@@ -645,27 +646,6 @@ TEST_F(InstallTest, EachJobGetsItsOwnAppFileAndRemovesItWhateverTheOutcome) {
   EXPECT_EQ(conn_->written().back(), "{\"job\":\"job-7\",\"ok\":true,\"type\":\"install-done\"}\n");
   EXPECT_EQ(listDir(tmp()), std::vector<std::string>{"tovana-screens.apk"});
   EXPECT_EQ(readFile(tmp() + "/tovana-screens.apk"), "planted");
-
-  struct Row {
-    std::string name;
-    std::map<std::string, std::string> behaviour;
-    std::string downloadFailure;
-  } rows[] = {
-      {"success", {}, ""},
-      {"the download fails", {}, "HTTP 500"},
-      {"the install fails", {{"install", "echo Failure; exit 1"}}, ""},
-      {"the start fails", {{"start", "exit 1"}}, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    FakeTv t;
-    for (const auto& [key, body] : row.behaviour) t.behave(key, body);
-    t.downloadFailure_ = row.downloadFailure;
-    t.run(sampleJob());
-    ASSERT_EQ(t.downloads_.size(), 1u);
-    EXPECT_TRUE(t.downloads_[0].second.starts_with(t.tmp() + "/tovana-screens-"));
-    EXPECT_TRUE(std::filesystem::is_empty(t.tmp())) << "the job's file and folder are gone";
-  }
 }
 
 TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
