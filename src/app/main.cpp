@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "base/child_groups.h"
+#include "base/limits.h"
 #include "control/session.h"
 #include "helper/helper.h"
 #include "input/input.h"
@@ -10,6 +12,11 @@
 
 int main(int argc, char** argv) {
   using namespace tovana;
+  // First, while this is the only thread: a signal that ends the program
+  // ends the adb commands it started as well.
+  endChildGroupsOnSignals();
+  // Many TVs at once need many descriptors; the jobs fit into what remains.
+  raiseOpenFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
 
   app::Modes modes;
@@ -26,6 +33,7 @@ int main(int argc, char** argv) {
   int status = app::runMain(args, processEnv(), {in, stdoutOutput(), err}, modes);
   stdoutOutput().flush();
   // Installation jobs may still be running; end without tearing down what
-  // they use.
+  // they use, but with the commands they started.
+  endChildGroups();
   ::_exit(status);
 }

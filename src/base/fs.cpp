@@ -1,7 +1,9 @@
 #include "base/fs.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace tovana {
 
@@ -14,6 +16,12 @@ bool makeDirs(const std::string& path, mode_t mode) {
   if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash), mode);
   if (::mkdir(path.c_str(), mode) == 0) return true;
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // a link is removed, not followed
+  return !ec;
 }
 
 }  // namespace tovana

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "base/child_groups.h"
 #include "base/pipe.h"
 
 extern char** environ;
@@ -126,6 +127,12 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
     result.failure = Error("fork/exec " + program + ": " + std::strerror(pid.error()));
     return result;
   }
+  // Ended with this process; forgotten once reaped, on every way out below.
+  trackChildGroup(*pid);
+  struct Untrack {
+    pid_t pid;
+    ~Untrack() { untrackChildGroup(pid); }
+  } untrack{*pid};
 
   // Read until every writer is gone or the time is up.
   bool timedOut = false;

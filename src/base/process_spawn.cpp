@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,6 +60,9 @@ Status spawnDetached(const std::string& program, const std::vector<std::string>&
     ::close(report[0]);
     if (::fork() != 0) ::_exit(0);
     ::setsid();
+    sigset_t none;  // signals this process blocks are not the program's
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);

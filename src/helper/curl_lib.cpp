@@ -1,6 +1,9 @@
 #include "helper/curl_lib.h"
 
+#include <atomic>
 #include <dlfcn.h>
+#include <mutex>
+#include <string>
 
 namespace tovana::helper {
 
@@ -18,10 +21,16 @@ bool bind(void* lib, const char* name, F& fn) {
   return fn != nullptr;
 }
 
-const CurlLib* load() {
+std::mutex loading;
+CurlLib api;  // filled under loading, before loaded is set
+std::atomic<const CurlLib*> loaded{nullptr};
+
+std::expected<const CurlLib*, Error> load() {
   void* lib = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
-  static CurlLib api;
+  if (!lib) {
+    const char* why = ::dlerror();
+    return std::unexpected(Error(why ? why : kLibraryName));
+  }
   bool ok = bind(lib, "curl_global_init", api.global_init) && bind(lib, "curl_easy_init", api.easy_init) &&
             bind(lib, "curl_easy_setopt", api.easy_setopt) &&
             bind(lib, "curl_easy_perform", api.easy_perform) &&
@@ -30,15 +39,25 @@ const CurlLib* load() {
             bind(lib, "curl_easy_cleanup", api.easy_cleanup) && bind(lib, "curl_url", api.url) &&
             bind(lib, "curl_url_set", api.url_set) && bind(lib, "curl_url_get", api.url_get) &&
             bind(lib, "curl_url_cleanup", api.url_cleanup) && bind(lib, "curl_free", api.free);
-  if (!ok || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  // On failure the library stays open: a later dlopen gives the same handle.
+  if (!ok) return std::unexpected(Error(std::string(kLibraryName) + " lacks a function it needs"));
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return std::unexpected(Error(api.easy_strerror(rc)));
+  }
   return &api;  // stays loaded for the life of the process
 }
 
 }  // namespace
 
-const CurlLib* curlLib() {
-  static const CurlLib* const api = load();
-  return api;
+std::expected<const CurlLib*, Error> loadCurlLib() {
+  if (const CurlLib* lib = loaded.load(std::memory_order_acquire)) return lib;
+  std::lock_guard lock(loading);
+  if (const CurlLib* lib = loaded.load(std::memory_order_relaxed)) return lib;
+  auto lib = load();
+  if (lib) loaded.store(*lib, std::memory_order_release);
+  return lib;
 }
+
+const CurlLib* curlLib() { return loaded.load(std::memory_order_acquire); }
 
 }  // namespace tovana::helper

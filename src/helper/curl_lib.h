@@ -4,7 +4,11 @@
 // downloads, and libcurl with the libraries it needs would take megabytes of
 // memory in every run.
 
+#include <expected>
+
 #include <curl/curl.h>
+
+#include "base/error.h"
 
 namespace tovana::helper {
 
@@ -24,7 +28,12 @@ struct CurlLib {
   void (*free)(void* p);
 };
 
-// libcurl, loaded and globally initialised once; nullptr when it cannot be.
+// Loads and globally initialises libcurl unless that was done already, and
+// returns it; the loader's failure when it cannot be. A failure is not kept:
+// the next call tries again (it may have been for want of a descriptor).
+std::expected<const CurlLib*, Error> loadCurlLib();
+
+// libcurl once loadCurlLib has succeeded; nullptr before.
 const CurlLib* curlLib();
 
 }  // namespace tovana::helper

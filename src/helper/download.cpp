@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -73,6 +74,8 @@ struct Transfer {
   Sink* sink = nullptr;
   std::chrono::milliseconds stallTimeout{};
   std::optional<std::string> failure;  // set by a callback that stopped the transfer
+  std::optional<std::string> socketFailure;  // the last socket the system refused
+  size_t socketsOpened = 0;
   bool refused = false;                // the answer is not a 200: its body is not wanted
   bool stalled = false;
   bool headersDone = false;  // the final header block of this hop is complete
@@ -138,6 +141,20 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Opens the sockets of a transfer, so that the system's reason survives
+// when it refuses one (libcurl would report a refused connection).
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd < 0) {
+    t->socketFailure = fmt::format("socket: {}", std::strerror(errno));
+    return CURL_SOCKET_BAD;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the adb commands other jobs start
+  ++t->socketsOpened;
+  return fd;
+}
+
 std::string stallText(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
   if (ms % 1000 != 0) return fmt::format("no data received for {} ms", ms);
@@ -195,6 +212,8 @@ void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
   curlLib()->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curlLib()->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curlLib()->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
   // The proxy is chosen here for every hop; libcurl must not apply its own
   // reading of the environment on top.
   curlLib()->easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -210,7 +229,9 @@ void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
 }
 
 Status run(const std::string& address, Sink& sink, const DownloadOptions& options) {
-  if (!curlLib()) return fail("could not load the HTTP client (libcurl)");
+  if (auto lib = loadCurlLib(); !lib) {
+    return fail("could not load the HTTP client (libcurl): " + lib.error().text());
+  }
   CurlHandle handle(curlLib()->easy_init());
   if (!handle) return fail("could not initialise the HTTP client");
   CURL* h = handle.get();
@@ -235,12 +256,18 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
 
     errorBuffer[0] = '\0';
     t.refused = t.headersDone = false;
+    t.socketFailure.reset();
+    t.socketsOpened = 0;
     t.received = t.receivedAtCheck = 0;
     t.lastByte = std::chrono::steady_clock::now();
     CURLcode rc = curlLib()->easy_perform(h);
 
     if (t.failure) return fail(*t.failure);
     if (t.stalled) return fail(stallText(options.stallTimeout));
+    // No socket at all: the system's reason, not a refused connection.
+    if (rc == CURLE_COULDNT_CONNECT && t.socketFailure && t.socketsOpened == 0) {
+      return fail(*t.socketFailure);
+    }
     long code = 0;
     curlLib()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     // Once the head of an answer other than 200 has arrived, its status is

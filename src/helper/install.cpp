@@ -15,12 +15,22 @@ namespace {
 
 constexpr const char* kPackage = "co.tovana.screens";
 constexpr const char* kActivity = "co.tovana.screens/.MainActivity";
+constexpr const char* kAppFileName = "tovana-screens.apk";
 
 // What one adb command gave: its trimmed output (or the runner's failure text
 // when it failed silently) and whether it failed.
 struct AdbResult {
   std::string output;
   bool failed = false;
+};
+
+// Removes the app file and the folder makeAppFolder made for it.
+struct RemoveAppFile {
+  std::string path;
+  ~RemoveAppFile() {
+    ::unlink(path.c_str());
+    ::rmdir(path.substr(0, path.rfind('/')).c_str());
+  }
 };
 
 bool contains(std::string_view text, std::string_view part) {
@@ -102,8 +112,9 @@ void JobRun::run() {
   logf("Connected to " + model.output + " (Android " + release.output +
        "). Downloading the app…");
 
-  auto appFile = createAppFile(tempDir(deps_.env));
+  auto appFile = makeAppFolder(tempDir(deps_.env));
   if (!appFile) return fail("could not download the app: " + appFile.error().text());
+  RemoveAppFile removeAppFile{*appFile};  // whatever the outcome
   if (Status got = deps_.download(job_.ApkURL, *appFile); !got) {
     return fail("could not download the app: " + got.error().text());
   }
@@ -143,16 +154,15 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, Error> createAppFile(const std::string& dir) {
-  // mkstemps creates the file exclusively (never through a planted link).
-  std::string path = dir + "/tovana-screens-XXXXXX.apk";
-  int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) {
-    return std::unexpected(Error("open " + dir + "/tovana-screens-XXXXXX.apk: " +
-                                 std::strerror(errno)));
+std::expected<std::string, Error> makeAppFolder(const std::string& dir) {
+  // mkdtemp makes the folder exclusively, so nothing planted in a shared
+  // temporary folder can lead the download elsewhere.
+  const std::string pattern = dir + "/tovana-screens-XXXXXX";
+  std::string folder = pattern;
+  if (!::mkdtemp(folder.data())) {
+    return std::unexpected(Error("mkdir " + pattern + ": " + std::strerror(errno)));
   }
-  ::close(fd);
-  return path;
+  return folder + "/" + kAppFileName;
 }
 
 void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& deps) {

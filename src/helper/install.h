@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -44,14 +46,22 @@ void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& de
 // Starts one installation job for an "install" message and returns at once.
 using JobStarter = std::function<void(std::shared_ptr<Sender> sender, Job job)>;
 
-// Starts each job on a detached thread of its own with deps.
+// Starts each job on a detached thread of its own with deps. At most atOnce
+// jobs run at the same time, the others wait for their turn; by default as
+// many as the open-files limit leaves descriptors for (jobsAtOnce).
 JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps);
+JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps, size_t atOnce);
+
+// How many jobs may run at once when this process may have openFiles files
+// open: never fewer than one.
+size_t jobsAtOnce(uint64_t openFiles);
 
 // text as one POSIX shell word: single-quoted, an embedded ' as '\''.
 std::string shellQuote(std::string_view text);
 
-// Creates a new, empty app file of this job's own in dir (mode 0600, unique
-// name, never an existing path) and returns its path.
-std::expected<std::string, Error> createAppFile(const std::string& dir);
+// Makes a new folder of this job's own in dir (mode 0700, unique name, never
+// an existing path) and returns the path of the app file in it. The file is
+// not made: the download makes it only for an answer that has the app.
+std::expected<std::string, Error> makeAppFolder(const std::string& dir);
 
 }  // namespace tovana::helper

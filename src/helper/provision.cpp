@@ -1,15 +1,20 @@
 #include "helper/provision.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/process.h"
 #include "helper/download.h"
 #include "helper/unzip.h"
@@ -35,6 +40,8 @@ constexpr const char* systemName() {
 #endif
 }
 
+constexpr mode_t kFolderMode = 0755;
+
 // Held while a provisioning runs: two at once would unpack over each other.
 std::mutex provisioning;
 
@@ -49,11 +56,85 @@ std::optional<std::string> findADB(const std::string& own, const Env& env) {
   return std::nullopt;
 }
 
-// Removes the temporary archive on every way out.
-struct RemoveOnExit {
+// The archive is unpacked into a staging folder beside its target, named
+// after the process that made it, and moved into place only once it is whole:
+// "<settings>/.platform-tools-<pid>-XXXXXX". A provisioning killed half-way
+// leaves at most such a folder, which no later run takes for the own copy.
+constexpr const char* kStagingPrefix = ".platform-tools-";
+
+// The process that made the staging folder name, or 0 when name is not one.
+pid_t stagingOwner(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return 0;
+  name.remove_prefix(std::string_view(kStagingPrefix).size());
+  pid_t pid = 0;
+  size_t digits = 0;
+  for (; digits < name.size() && name[digits] >= '0' && name[digits] <= '9'; ++digits) {
+    if (pid > 9999999) return 0;  // longer than any pid
+    pid = pid * 10 + (name[digits] - '0');
+  }
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return 0;
+  return pid;
+}
+
+// Removes the staging folders that ended processes left in dir. The caller
+// holds the provisioning lock, so this process's own are left over as well.
+void removeLeftovers(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;  // no settings folder yet: nothing left over
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = stagingOwner(e->d_name);
+    if (pid <= 0) continue;
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+      stale.push_back(dir + "/" + e->d_name);
+    }
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) removeTree(path);
+}
+
+// Removes the staging folder on every way out.
+struct RemoveTreeOnExit {
   std::string path;
-  ~RemoveOnExit() { ::unlink(path.c_str()); }
+  ~RemoveTreeOnExit() { removeTree(path); }
 };
+
+// Moves every entry at the top of from into dir, the platform-tools folder
+// last: its adb appears only when everything else is in place. What is in the
+// way in dir (an older folder, a link) is first moved into aside and goes
+// with it; when the move fails, it is put back.
+Status moveIntoPlace(const std::string& from, const std::string& aside, const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(from.c_str());
+  if (!d) {
+    if (errno == ENOENT) return {};  // the archive held nothing for dir
+    return fail(fmt::format("open {}: {}", from, std::strerror(errno)));
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return n != "platform-tools"; });
+
+  for (const std::string& name : names) {
+    const std::string target = dir + "/" + name;
+    const std::string old = aside + "/" + name;
+    struct stat st;
+    const bool occupied = ::lstat(target.c_str(), &st) == 0;
+    if (occupied && ::rename(target.c_str(), old.c_str()) != 0) {
+      return fail(fmt::format("rename {}: {}", target, std::strerror(errno)));
+    }
+    if (::rename((from + "/" + name).c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      if (occupied) ::rename(old.c_str(), target.c_str());
+      return fail(fmt::format("rename {}: {}", target, std::strerror(err)));
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -85,16 +166,18 @@ std::expected<std::string, Error> ensureADB(const Progress& progress,
   if (auto found = findADB(own, env)) return *found;
 
   progress(kDownloading);
+  removeLeftovers(dir);
 
   // A unique name made exclusively: the temporary folder may be shared with
-  // other users, who could plant a link at a fixed name.
+  // other users, who could plant a link at a fixed name. The name goes at
+  // once, so a run that is killed leaves no archive behind.
   std::string archive = tempDir(env) + "/platform-tools-XXXXXX.zip";
   const int fd = ::mkstemps(archive.data(), 4);
   if (fd < 0) {
     return std::unexpected(
         Error(fmt::format("{}open {}: {}", kDownloadFailed, archive, std::strerror(errno))));
   }
-  RemoveOnExit removeArchive{archive};
+  ::unlink(archive.c_str());
 
   DownloadOptions download;
   download.env = env;
@@ -108,7 +191,23 @@ std::expected<std::string, Error> ensureADB(const Progress& progress,
     ::close(fd);
     return std::unexpected(Error(fmt::format("seek {}: {}", archive, std::strerror(err))));
   }
-  if (Status st = unzipInto(fd, dir); !st) return std::unexpected(st.error());
+
+  makeDirs(dir, kFolderMode);  // a failure shows in the next step
+  const std::string pattern = fmt::format("{}/{}{}-XXXXXX", dir, kStagingPrefix, ::getpid());
+  std::string staging = pattern;
+  if (!::mkdtemp(staging.data())) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(Error(fmt::format("mkdir {}: {}", pattern, std::strerror(err))));
+  }
+  RemoveTreeOnExit removeStaging{staging};
+  const std::string unpacked = staging + "/new";
+  const std::string aside = staging + "/old";
+  if (Status st = unzipInto(fd, unpacked); !st) return std::unexpected(st.error());
+  if (::mkdir(aside.c_str(), 0700) != 0) {
+    return std::unexpected(Error(fmt::format("mkdir {}: {}", aside, std::strerror(errno))));
+  }
+  if (Status st = moveIntoPlace(unpacked, aside, dir); !st) return std::unexpected(st.error());
 
   struct stat st;
   if (::stat(own.c_str(), &st) != 0) return std::unexpected(Error(kNoAdb));

@@ -31,8 +31,11 @@ std::string platformToolsAddress(const Env& env);
 
 // The path of the adb program to run: the own copy in the settings folder,
 // else adb on PATH, else Android platform-tools fetched and unpacked into the
-// settings folder (reporting one progress line first). One provisioning runs
-// at a time in the process; a caller that waited finds the own copy.
+// settings folder (reporting one progress line first). The archive is
+// unpacked into a staging folder in the settings folder and moved into place
+// only when whole; staging folders that killed runs left are removed by the
+// next provisioning. One provisioning runs at a time in the process; a caller
+// that waited finds the own copy.
 std::expected<std::string, Error> ensureADB(const Progress& progress);
 std::expected<std::string, Error> ensureADB(const Progress& progress, const Env& env);
 std::expected<std::string, Error> ensureADB(const Progress& progress,

@@ -1,11 +1,15 @@
 #include "helper/download.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +292,48 @@ void hashedCaDir(const std::string& dir) {
   std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
   X509_free(cert);
   writeFile(dir + "/" + name, pem);
+}
+
+// Runs download with every descriptor taken (the soft limit lowered for the
+// while) and returns its failure text, "<none>" when it succeeded.
+std::string downloadWithoutDescriptors(const std::string& address, const std::string& path) {
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(256, saved.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  Status st = download(address, path, quiet());
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  return st ? "<none>" : st.error().text();
+}
+
+// With no descriptor left a download says so, whether libcurl is still to
+// be loaded or a socket is refused; the failure is not kept for the next
+// download. In a process of its own, where libcurl is not loaded yet.
+TEST(Download, NoDescriptorLeftIsReportedAsSuchAndNotKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HttpServer server(test::routes({{"/f", ok("body")}}));
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        const std::string path = dir / "f";
+        std::string first = downloadWithoutDescriptors(server.url("/f"), path);
+        Status loaded = download(server.url("/f"), path, quiet());
+        std::string socket = downloadWithoutDescriptors(server.url("/f"), path);
+        Status again = download(server.url("/f"), path, quiet());
+        std::fprintf(stderr, "first: %s\nloaded: %s\nsocket: %s\nagain: %s\n", first.c_str(),
+                     loaded ? "ok" : loaded.error().text().c_str(), socket.c_str(),
+                     again ? "ok" : again.error().text().c_str());
+        const bool good = first.starts_with("could not load the HTTP client (libcurl): ") &&
+                          first.find("Too many open files") != std::string::npos && loaded &&
+                          socket == "socket: Too many open files" && again &&
+                          readFile(path) == "body";
+        std::_Exit(good ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DownloadTls, TrustComesFromSslCertFileOrSslCertDir) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -93,6 +94,13 @@ std::string keyOf(const std::vector<std::string>& args) {
   }
   if (args.size() >= 4 && args[3] == "am") return "start";
   return "?";
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 boost::json::object parseReport(const std::string& text) {
@@ -318,11 +326,12 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
             "  [10.0.0.5] Starting Tovana Screens on the TV…\n"
             "  ✓ done\n");
 
-  // The app file is this job's own, in TMPDIR, and stays after the job.
-  EXPECT_EQ(std::filesystem::path(apk).parent_path(), tmp());
+  // The app file is this job's own, in a folder of its own in TMPDIR, and
+  // goes with the job.
+  EXPECT_EQ(std::filesystem::path(apk).parent_path().parent_path(), tmp());
   EXPECT_TRUE(apk.starts_with(tmp() + "/tovana-screens-")) << apk;
-  EXPECT_TRUE(apk.ends_with(".apk")) << apk;
-  EXPECT_EQ(readFile(apk), "APK:https://apps.example.test/screens.apk");
+  EXPECT_TRUE(apk.ends_with("/tovana-screens.apk")) << apk;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 }
 
 TEST_F(InstallTest, ProvisioningLinesComeFirstAndItsFailureEndsTheJob) {
@@ -445,6 +454,7 @@ TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
     t.run(sampleJob());
     EXPECT_EQ(t.failure(), row.failure);
     EXPECT_EQ(t.commandKeys(), row.commands);
+    EXPECT_TRUE(std::filesystem::is_empty(t.tmp())) << "the job's app file and folder are gone";
     // A failed job prints nothing after its last progress line.
     std::string text = t.output_.text();
     EXPECT_EQ(text.find("✓"), std::string::npos);
@@ -616,17 +626,22 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   EXPECT_FALSE(test::running(pid)) << "child still running: " << pid;
 }
 
-TEST_F(InstallTest, EachJobGetsItsOwnAppFile) {
-  // A file planted at the old fixed name, and a link planted at it, are left alone.
+TEST_F(InstallTest, EachJobGetsItsOwnAppFileInAPrivateFolder) {
+  // A file planted at the old fixed name is left alone.
   writeFile(tmp() + "/tovana-screens.apk", "planted");
+  // While it is installed, the file is whole, in a folder only its owner may
+  // enter.
+  behave("install",
+         "case \"$(ls -ld \"$(dirname \"$7\")\")\" in drwx------*) ;; *) echo 'open folder'; exit 1 ;; esac\n"
+         "[ \"$(cat \"$7\")\" = 'APK:https://apps.example.test/screens.apk' ] || { echo 'not whole'; exit 1; }\n"
+         "echo Success\n");
   run(sampleJob());
   run(sampleJob());
   ASSERT_EQ(downloads_.size(), 2u);
   EXPECT_NE(downloads_[0].second, downloads_[1].second);
+  EXPECT_EQ(conn_->written().back(), "{\"job\":\"job-7\",\"ok\":true,\"type\":\"install-done\"}\n");
+  EXPECT_EQ(listDir(tmp()), std::vector<std::string>{"tovana-screens.apk"});
   EXPECT_EQ(readFile(tmp() + "/tovana-screens.apk"), "planted");
-  struct stat st;
-  ASSERT_EQ(::stat(downloads_[0].second.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u);  // not readable by others while it waits
 }
 
 TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
@@ -634,16 +649,16 @@ TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
   run(sampleJob());
   ASSERT_EQ(downloads_.size(), 1u);
   const std::string apk = downloads_[0].second;
-  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with(".apk")) << apk;
+  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with("/tovana-screens.apk")) << apk;
   EXPECT_EQ(failure(), "<ok>");
-  std::filesystem::remove(apk);
+  EXPECT_FALSE(test::exists(std::filesystem::path(apk).parent_path()));
 }
 
 TEST_F(InstallTest, UnusableTempFolderFailsTheDownloadStep) {
   deps_.env = fixedEnv({{"TMPDIR", "/nonexistent/tovana"}});
   run(sampleJob());
   EXPECT_TRUE(downloads_.empty());
-  EXPECT_TRUE(failure().starts_with("could not download the app: open /nonexistent/tovana/"))
+  EXPECT_TRUE(failure().starts_with("could not download the app: mkdir /nonexistent/tovana/"))
       << failure();
 }
 
@@ -657,6 +672,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
     return download(address, path, fixedEnv({}));
   };
 
+  behave("install", "cp \"$7\" \"$B/installed.apk\" && echo Success\n");
   Job job = sampleJob();
   job.ApkURL = http.url("/screens.apk");
   run(job);
@@ -668,7 +684,8 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   ASSERT_EQ(installs.size(), 2u);
   EXPECT_EQ(installs[0], installs[1]);
   EXPECT_TRUE(installs[0].starts_with(tmp() + "/tovana-screens-")) << installs[0];
-  EXPECT_TRUE(readFile(installs[0]) == app);
+  EXPECT_TRUE(readFile(dir_ / "b/installed.apk") == app);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 
   FakeTv missing;
   missing.deps_.download = deps_.download;
@@ -677,6 +694,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   EXPECT_EQ(missing.failure(), "could not download the app: HTTP 404");
   EXPECT_EQ(missing.commandKeys(),
             (std::vector<std::string>{"pair", "connect", "state", "model", "release"}));
+  EXPECT_TRUE(std::filesystem::is_empty(missing.tmp())) << "a 404 leaves no file";
 }
 
 TEST_F(InstallTest, ConcurrentJobsReportWhole) {
@@ -753,6 +771,48 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
     files.insert(apks.begin(), apks.end());
   }
   EXPECT_EQ(files.size(), size_t(kJobs));
+}
+
+TEST_F(InstallTest, JobsBeyondTheLimitWaitTheirTurn) {
+  writeFile(dir_ / "b/concurrent", "");
+  for (const auto& [key, body] : kGoodTv) behave(key, "sleep 0.02\n" + body);
+  constexpr int kJobs = 5;
+  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(deps_), 2);
+  for (int i = 0; i < kJobs; ++i) {
+    Job job = sampleJob();
+    job.PairPort = 0;
+    job.JobId = "job-" + std::to_string(i);
+    job.IP = "10.0.2." + std::to_string(i);
+    start(sender_, job);
+  }
+  ASSERT_TRUE(waitDone(kJobs));
+
+  // Each job's commands span from its connect to its start; at no call are
+  // more than two jobs between the two.
+  const auto all = calls();
+  std::map<std::string, std::pair<size_t, size_t>> span;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string dev = all[i].at(1);
+    if (!span.contains(dev)) span[dev] = {i, i};
+    span[dev].second = i;
+  }
+  ASSERT_EQ(span.size(), size_t(kJobs));
+  size_t most = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    size_t open = 0;
+    for (const auto& [dev, s] : span) open += s.first <= i && i <= s.second;
+    most = std::max(most, open);
+  }
+  EXPECT_EQ(most, 2u);
+}
+
+TEST(JobsAtOnce, FollowTheOpenFilesLimit) {
+  // Never none; more with more descriptors, in proportion.
+  EXPECT_EQ(jobsAtOnce(0), 1u);
+  EXPECT_EQ(jobsAtOnce(64), 1u);
+  EXPECT_LT(jobsAtOnce(256), jobsAtOnce(1024));
+  EXPECT_GE(jobsAtOnce(10240), 200u) << "the usual two hundred TVs at macOS's OPEN_MAX";
+  EXPECT_GT(jobsAtOnce(UINT64_MAX), 1000000u);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "helper/provision.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,7 +19,9 @@
 #include <zip.h>
 
 #include "support/http_server.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/ws_server.h"
 
 namespace tovana::helper {
 namespace {
@@ -226,8 +234,9 @@ TEST_F(Provision, DownloadsAndUnpacksIntoTheSettingsFolder) {
   EXPECT_EQ(server.count(kArchiveTarget), 1u);
 }
 
-// A link planted inside the settings folder never leads a write outside.
-TEST_F(Provision, LinksInTheSettingsFolderAreNotFollowed) {
+// A link planted inside the settings folder never leads a write outside: the
+// unpacked folder takes its place.
+TEST_F(Provision, LinksInTheSettingsFolderAreReplacedNotFollowed) {
   const std::string zip = makeZip({
       {"platform-tools/adb", "adb binary", S_IFREG | 0755},
   });
@@ -239,14 +248,10 @@ TEST_F(Provision, LinksInTheSettingsFolderAreNotFollowed) {
     const char* what;
     std::string link;    // made inside the settings folder
     std::string target;  // outside it
-    std::string error;
   };
   const std::vector<Case> cases = {
-      {"folder along the path", settings() + "/platform-tools", elsewhere,
-       "open " + ownAdb() + ": will not follow the symbolic link " + settings() +
-           "/platform-tools"},
-      {"the file itself", ownAdb(), elsewhere + "/adb",
-       "open " + ownAdb() + ": will not follow the symbolic link " + ownAdb()},
+      {"folder along the path", settings() + "/platform-tools", elsewhere},
+      {"the file itself", ownAdb(), elsewhere + "/adb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,11 +260,66 @@ TEST_F(Provision, LinksInTheSettingsFolderAreNotFollowed) {
     fs::create_symlink(c.target, c.link);
 
     auto path = run(server);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text(), c.error);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_FALSE(fs::is_symlink(settings() + "/platform-tools"));
+    EXPECT_FALSE(fs::is_symlink(ownAdb()));
+    EXPECT_EQ(readFile(ownAdb()), "adb binary");
     EXPECT_THAT(listDir(elsewhere), IsEmpty());
     EXPECT_THAT(listDir(tmp()), IsEmpty());
   }
+}
+
+// Only a whole archive is moved into place, and then it replaces an older
+// folder as a whole: nothing of either is mixed.
+TEST_F(Provision, OnlyAWholeArchiveReplacesTheOlderFolder) {
+  const std::string tools = settings() + "/platform-tools";
+  fs::create_directories(tools);
+  writeFile(tools + "/stale.txt", "from before");
+
+  // An entry that cannot be created ends the unpacking half-way.
+  HttpServer broken(test::routes({{kArchiveTarget, serve(makeZip({
+                                       {"platform-tools/adb", "adb binary", S_IFREG | 0755},
+                                       {"platform-tools/" + std::string(300, 'n'), "too long"},
+                                   }))}}));
+  auto path = run(broken);
+  ASSERT_FALSE(path);
+  EXPECT_THAT(path.error().text(), ::testing::HasSubstr("File name too long"));
+  EXPECT_THAT(listDir(tools), ElementsAre("stale.txt"));
+  EXPECT_THAT(listDir(settings()), ElementsAre("platform-tools")) << "no staging folder left";
+
+  HttpServer good(test::routes({{kArchiveTarget, serve(makeZip({
+                                     {"platform-tools/adb", "adb binary", S_IFREG | 0755},
+                                     {"platform-tools/NOTICE.txt", "notice"},
+                                 }))}}));
+  path = run(good);
+  ASSERT_TRUE(path) << path.error().text();
+  std::vector<std::string> names = listDir(tools);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("NOTICE.txt", "adb"));
+  EXPECT_THAT(listDir(settings()), ElementsAre("platform-tools"));
+}
+
+// Staging folders are cleared only when the process that made them has ended.
+TEST_F(Provision, LeftoversOfEndedRunsAreClearedOthersKept) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string dead = settings() + "/.platform-tools-" + std::to_string(ended) + "-abc123";
+  const std::string live = settings() + "/.platform-tools-" + std::to_string(::getppid()) + "-abc123";
+  const std::string other = settings() + "/.platform-tools-notes";
+  for (const std::string& d : {dead, live, other}) {
+    fs::create_directories(d + "/new/platform-tools");
+    writeFile(d + "/new/platform-tools/adb", "trunc");
+  }
+  HttpServer server(test::routes({{kArchiveTarget, serve(makeZip({{"platform-tools/adb", "adb binary", S_IFREG | 0755}}))}}));
+  auto path = run(server);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(readFile(ownAdb()), "adb binary");
+  EXPECT_FALSE(test::exists(dead));
+  EXPECT_TRUE(test::exists(live)) << "its process may still be unpacking";
+  EXPECT_TRUE(test::exists(other)) << "not a staging folder";
 }
 
 // Every way out after the download removes the temporary archive; nothing
@@ -339,6 +399,88 @@ TEST_F(Provision, ConcurrentCallsProvisionOnce) {
   }
   EXPECT_EQ(server.count(kArchiveTarget), 1u);
   EXPECT_THAT(progress_, ElementsAre(kDownloading));
+}
+
+// The built program in helper mode, killed while it downloads platform-tools
+// and then while it unpacks them: nothing half-written is ever in place, and
+// the next provisioning clears what the killed one left and ends whole.
+TEST_F(Provision, ProgramKilledMidDownloadOrMidUnpackLeavesNothingInUse) {
+  // Many small entries make unpacking take a while; adb comes last.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 20000; ++i) entries.push_back({"platform-tools/many/f" + std::to_string(i), "x"});
+  entries.push_back({"platform-tools/adb", "complete adb", S_IFREG | 0755});
+  auto archive = std::make_shared<const std::string>(makeZip(entries));
+  HttpResponse stalled;
+  stalled.sharedBody = archive;
+  stalled.stallAfter = archive->size() / 2;
+  HttpResponse whole;
+  whole.sharedBody = archive;
+  std::atomic<int> answers{0};
+  HttpServer server([&](const test::HttpRequest&) { return answers++ == 0 ? stalled : whole; });
+  test::WsServer ws({test::WsScript()
+                         .text(R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})")
+                         .text(R"({"type":"install","job":"j1","ip":"10.0.0.7","connectPort":5555,)"
+                               R"("apkUrl":"http://127.0.0.1:9/app.apk","claim":"c"})")});
+  const std::map<std::string, std::string> env{
+      {"HOME", root_.path()},         {"XDG_CONFIG_HOME", root_ / "config"},
+      {"TMPDIR", tmp()},              {"PATH", bin()},
+      {"TOVANA_SCREENS_URL", ws.base()}, {"TOVANA_ANDROID_REPOSITORY", server.url()}};
+
+  // Starts the program, waits until ready() holds, then kills it.
+  auto killWhen = [&](const std::function<bool()>& ready) {
+    const std::string pidFile = root_ / "pid";
+    fs::remove(pidFile);
+    auto program = std::async(std::launch::async, [&] {
+      return test::runProgram("/bin/sh",
+                              {"-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile, TOVANA_BINARY, "helper",
+                               "AB12CD34"},
+                              env, "", std::chrono::seconds(60));
+    });
+    bool reached = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !reached && std::chrono::steady_clock::now() < until;) {
+      reached = !readFile(pidFile).empty() && ready();
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(reached);
+    const std::string pid = readFile(pidFile);
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    test::ProgramResult result = program.get();
+    EXPECT_EQ(result.exitCode, -1) << result.out;
+  };
+  auto staging = [&]() -> std::string {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(settings(), ec)) {
+      if (e.path().filename().string().starts_with(".platform-tools-")) return e.path();
+    }
+    return "";
+  };
+
+  {
+    SCOPED_TRACE("mid-download");
+    killWhen([&] { return server.requests().size() == 1; });
+    EXPECT_THAT(listDir(tmp()), IsEmpty()) << "no archive is left behind";
+    EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
+    EXPECT_EQ(staging(), "");
+  }
+  {
+    SCOPED_TRACE("mid-unpack");
+    killWhen([&] {
+      const std::string s = staging();
+      return !s.empty() && test::exists(s + "/new/platform-tools/many/f0");
+    });
+    EXPECT_FALSE(test::exists(ownAdb()));
+    EXPECT_FALSE(test::exists(settings() + "/platform-tools"));
+    EXPECT_NE(staging(), "") << "what the killed run left";
+    EXPECT_THAT(listDir(tmp()), IsEmpty());
+  }
+  // Provisioning again ends with the whole adb and clears the leftover.
+  auto path = run(server);
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, ownAdb());
+  EXPECT_EQ(readFile(ownAdb()), "complete adb");
+  EXPECT_EQ(staging(), "");
+  EXPECT_THAT(listDir(tmp()), IsEmpty());
 }
 
 TEST(PlatformToolsAddress, RepositoryBaseFromTheEnvironment) {

@@ -1,0 +1,232 @@
+// The built program in helper mode when it ends while jobs run (a signal, or
+// the service removing the helper), and with few file descriptors: the adb
+// commands it started end with it, and no job fails for want of a
+// descriptor.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/ws_server.h"
+#ifdef __APPLE__
+#include <sys/syslimits.h>
+#endif
+
+namespace tovana {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHello = R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
+
+std::string installMessage(const std::string& job, const std::string& ip, const std::string& apkUrl,
+                           int pairPort = 0) {
+  return R"({"type":"install","job":")" + job + R"(","ip":")" + ip + R"(","pairPort":)" +
+         std::to_string(pairPort) + R"(,"pairCode":"123456","connectPort":5555,"apkUrl":")" +
+         apkUrl + R"(","claim":"c"})";
+}
+
+// A TV that does everything asked of it at once; "$B" is the test's folder.
+// Commands for the address in $2 may be taken over by "$B/<command>-<ip>".
+constexpr const char* kGoodAdb = R"(B=@B@
+ip=${2%:*}
+[ "$1" = -s ] && cmd=$3 || cmd=$1
+if [ -f "$B/$cmd-$ip" ]; then . "$B/$cmd-$ip"; exit; fi
+case "$cmd" in
+  pair) echo "Successfully paired to $2" ;;
+  connect) echo "connected to $2" ;;
+  get-state) echo device ;;
+  install) echo Success ;;
+  shell) case "$4" in getprop) echo 11 ;; esac ;;
+esac
+)";
+
+class HelperProgramEnd : public ::testing::Test {
+ protected:
+  HelperProgramEnd() {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::string adb = kGoodAdb;
+    adb.replace(adb.find("@B@"), 3, "'" + dir_.path() + "'");
+    test::writeScript(dir_ / "bin/adb", adb);
+    app_.body = "the app";
+  }
+
+  ~HelperProgramEnd() override {
+    // Whatever the outcome, nothing of the test goes on running.
+    std::string pid = test::readFile(dir_ / "adb.pid");
+    if (!pid.empty()) ::kill(-std::stoi(pid), SIGKILL);
+    if (fifo_ >= 0) ::close(fifo_);
+  }
+
+  // What one command of the TV at ip does instead (a shell snippet).
+  void behave(const std::string& command, const std::string& ip, const std::string& body) {
+    test::writeFile(dir_ / (command + "-" + ip), body);
+  }
+
+  std::map<std::string, std::string> env(const test::WsServer& ws) const {
+    return {{"TOVANA_SCREENS_URL", ws.base()},
+            {"HOME", dir_.path()},
+            {"XDG_CONFIG_HOME", dir_.path()},
+            {"TMPDIR", dir_.path()},
+            {"PATH", dir_ / "bin" + ":/usr/bin:/bin"}};
+  }
+
+  // The built program started by a shell that first runs limits (ulimit
+  // commands): they hold for the program only.
+  test::ProgramResult run(const test::WsServer& ws, const std::string& limits = "",
+                          std::chrono::milliseconds timeout = 60s) {
+    return test::runProgram("/bin/sh", {"-c", limits + "\nexec \"$@\"", "sh", TOVANA_BINARY, "helper", "AB12CD34"},
+                            env(ws), "", timeout);
+  }
+
+  // A FIFO whose write end the adb commands under test hold: once the test
+  // has read their "r", end of file means every one of them has ended.
+  void makeFifo() {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fifo_ = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_, 0);
+  }
+
+  // A command snippet that holds the FIFO, starts a child that holds it too
+  // and records its process group.
+  std::string holdFifo() const {
+    return "exec 3>'" + dir_ / "fifo" + "'; printf r >&3; echo $$ > '" + dir_ / "adb.pid" +
+           "'\nsleep 30 &\n";
+  }
+
+  // "r" once, then end of file within the bound: every holder has ended.
+  ::testing::AssertionResult holdersEnded(std::chrono::milliseconds bound = 5s) {
+    std::string seen;
+    const auto until = Clock::now() + bound;
+    for (;;) {
+      char buf[16];
+      ssize_t n = ::read(fifo_, buf, sizeof buf);
+      if (n > 0) {
+        seen.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 && !seen.empty()) {
+        if (seen == "r") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "read " << seen;
+      } else if (Clock::now() > until) {
+        return ::testing::AssertionFailure()
+               << (seen.empty() ? "the adb command never started" : "an adb command still runs");
+      } else {
+        pollfd p{fifo_, POLLIN, 0};
+        ::poll(&p, 1, 20);
+      }
+    }
+  }
+
+  test::TempDir dir_;
+  test::HttpResponse app_;
+  int fifo_ = -1;
+};
+
+TEST_F(HelperProgramEnd, SignalEndsTheAdbCommandsOfRunningJobs) {
+  makeFifo();
+  // The TV's connect command hangs; it interrupts the program itself, as
+  // Ctrl-C at the terminal would.
+  behave("connect", "10.0.0.7", holdFifo() + "kill -INT $PPID\nwait\n");
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsServer ws({test::WsScript().text(kHello).text(installMessage("j1", "10.0.0.7", http.url("/app.apk")))});
+
+  auto result = run(ws);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, -1) << "ended by the signal\n" << result.out;
+  EXPECT_TRUE(holdersEnded());
+}
+
+TEST_F(HelperProgramEnd, ExitWhileAJobRunsEndsItsAdbCommand) {
+  makeFifo();
+  // The first TV's connect hangs. The second TV's pairing waits until the
+  // first connect has started, so the service sees the second TV's
+  // "Connecting" only then, and removes the helper.
+  behave("connect", "10.0.0.7", holdFifo() + "wait\n");
+  behave("pair", "10.0.0.8",
+         "i=0; while [ ! -s '" + dir_ / "adb.pid" + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+         "echo \"Successfully paired to $2\"\n");
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsServer ws({test::WsScript()
+                         .text(kHello)
+                         .text(installMessage("j1", "10.0.0.7", http.url("/app.apk")))
+                         .text(installMessage("j2", "10.0.0.8", http.url("/app.apk"), 37000))
+                         .waitFor(3)  // j1 connecting; j2 pairing and connecting
+                         .close(4005)});
+
+  auto result = run(ws);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("helper code isn't valid"), std::string::npos) << result.out;
+  EXPECT_TRUE(holdersEnded());
+}
+
+// Counts the "install-done" messages with "ok" true of connection 0.
+size_t doneOk(const test::WsServer& ws) {
+  size_t n = 0;
+  for (const std::string& m : ws.record(0).received) {
+    n += m.find("\"ok\":true,\"type\":\"install-done\"") != std::string::npos;
+  }
+  return n;
+}
+
+TEST_F(HelperProgramEnd, HundredJobsAtOnceWithSixtyFourDescriptorsAllComplete) {
+  constexpr int kJobs = 100;
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsScript script;
+  script.text(kHello);
+  for (int i = 0; i < kJobs; ++i) {
+    script.text(installMessage("j" + std::to_string(i), "10.0.3." + std::to_string(i), http.url("/app.apk")));
+  }
+  // Four progress lines and the outcome per job.
+  script.waitFor(kJobs * 5).close(4005);
+  test::WsServer ws({script});
+
+  // Soft and hard limit: the program cannot raise it.
+  auto result = run(ws, "ulimit -Sn 64 && ulimit -Hn 64", 120s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(doneOk(ws), size_t(kJobs));
+  for (const std::string& m : ws.record(0).received) {
+    EXPECT_EQ(m.find("\"ok\":false"), std::string::npos) << m;
+  }
+}
+
+TEST_F(HelperProgramEnd, SoftLimitIsRaisedAtStart) {
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 64) GTEST_SKIP() << "hard limit too low";
+  std::string hard = lim.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_max);
+#ifdef __APPLE__
+  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max > OPEN_MAX) hard = std::to_string(OPEN_MAX);
+#endif
+  // The model command tells the limit it inherited from the program.
+  behave("shell", "10.0.0.7", "ulimit -n\n");
+  test::HttpServer http(test::routes({{"/app.apk", app_}}));
+  test::WsServer ws({test::WsScript()
+                         .text(kHello)
+                         .text(installMessage("j1", "10.0.0.7", http.url("/app.apk")))
+                         .waitFor(5)
+                         .close(4005)});
+  auto result = run(ws, "ulimit -Sn 64");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("Connected to " + hard + " (Android " + hard + ")"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(doneOk(ws), 1u);
+}
+
+}  // namespace
+}  // namespace tovana
