@@ -427,7 +427,9 @@ class BeastConnection final : public ws::Connection {
                     if (e && error.empty()) error = "could not open the connection";
                     deadline.cancel();
                   });
-    ioc_.run();
+    if (std::string escaped = runCaught(); !escaped.empty() && error.empty()) {
+      error = "could not open the connection: " + escaped;
+    }
     ioc_.restart();
     if (timedOut) return fail("opening the connection timed out after " + durationText(timeout));
     if (!error.empty()) return fail(error);
@@ -442,7 +444,7 @@ class BeastConnection final : public ws::Connection {
     ws_->text(true);
     work_.emplace(net::make_work_guard(ioc_));
     net::post(ioc_, [this] { readNext(); });
-    thread_ = std::thread([this] { ioc_.run(); });
+    thread_ = std::thread([this] { runCaught(); });
     return {};
   }
 
@@ -615,16 +617,7 @@ class BeastConnection final : public ws::Connection {
         }
       }
       reading_ = true;
-      ws_->async_read(buffer_, net::bind_executor(ReadLoopExecutor(this), [this](
-                                                     beast::error_code ec, std::size_t) {
-        reading_ = false;
-        if (!ec) {
-          deliver();
-          readNext();
-        } else {
-          finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
-        }
-      }));
+      readPart();
       // Run what the read posted: its completion, when the message was
       // already buffered.
       for (size_t i = 0; i < deferred_.size(); ++i) {
@@ -635,6 +628,26 @@ class BeastConnection final : public ws::Connection {
     } while (again_);
     inLoop_ = false;
     queue_.publish();  // waiting for the network (or stalled, or ended) now
+  }
+
+  // I/O thread: reads the next part of the message into buffer_, at most
+  // kReadStep bytes: memory follows the bytes that arrive, never the length
+  // a frame header claims.
+  void readPart() {
+    ws_->async_read_some(buffer_, kReadStep, net::bind_executor(ReadLoopExecutor(this), [this](
+                                                 beast::error_code ec, std::size_t) {
+      if (!ec && !ws_->is_message_done()) {
+        readPart();
+        return;
+      }
+      reading_ = false;
+      if (!ec) {
+        deliver();
+        readNext();
+      } else {
+        finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
+      }
+    }));
   }
 
   // I/O thread: the message in buffer_ goes to the reader.
@@ -662,6 +675,30 @@ class BeastConnection final : public ws::Connection {
     queue_.end(std::move(why));
   }
 
+  // Runs the io_context until it has no more work. An exception that escapes
+  // a handler (memory, for one) ends reading like a network failure; the
+  // caller sees a read failure, never a terminated program. Returns the
+  // exception's text when one escaped.
+  std::string runCaught() {
+    std::string escaped;
+    for (;;) {
+      try {
+        ioc_.run();
+        return escaped;
+      } catch (const std::exception& e) {
+        escaped = e.what();
+      } catch (...) {
+        escaped = "unknown exception";
+      }
+      if (ws_) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*ws_).close(ignored);
+        reading_ = false;
+        finish({"reading failed: " + escaped, std::nullopt});
+      }
+    }
+  }
+
   ReadFailure failure(const beast::error_code& ec) {
     if (ec == websocket::error::closed) {
       const int code = static_cast<int>(ws_->reason().code);
@@ -672,6 +709,8 @@ class BeastConnection final : public ws::Connection {
     }
     return {"network error: " + ec.message(), std::nullopt};
   }
+
+  static constexpr std::size_t kReadStep = 64 * 1024;
 
   net::io_context ioc_{1};
   std::unique_ptr<ssl::context> tls_;
