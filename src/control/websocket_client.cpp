@@ -442,6 +442,11 @@ class BeastConnection final : public ws::Connection {
     opt.keep_alive_pings = false;
     ws_->set_option(opt);
     ws_->text(true);
+    // A close frame from the service starts the closing handshake; it ends
+    // within kCloseTimeout even when the service keeps TCP open.
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) closedByPeer();
+    });
     work_.emplace(net::make_work_guard(ioc_));
     net::post(ioc_, [this] { readNext(); });
     thread_ = std::thread([this] { runCaught(); });
@@ -672,7 +677,21 @@ class BeastConnection final : public ws::Connection {
   void finish(ReadFailure why) {
     if (ended_) return;
     ended_ = true;
+    closeTimer_.cancel();
     queue_.end(std::move(why));
+  }
+
+  // I/O thread: the service sent a close frame; Beast answers it and waits
+  // for the service to end TCP, which it may never do.
+  void closedByPeer() {
+    if (peerClosed_) return;
+    peerClosed_ = true;
+    closeTimer_.expires_after(kCloseTimeout);
+    closeTimer_.async_wait([this](beast::error_code ec) {
+      if (ec || ended_) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);  // the pending read fails at once
+    });
   }
 
   // Runs the io_context until it has no more work. An exception that escapes
@@ -700,7 +719,8 @@ class BeastConnection final : public ws::Connection {
   }
 
   ReadFailure failure(const beast::error_code& ec) {
-    if (ec == websocket::error::closed) {
+    // Also when the closing handshake ran out of time.
+    if (ec == websocket::error::closed || peerClosed_) {
       const int code = static_cast<int>(ws_->reason().code);
       return {fmt::format("closed by the service with code {}", code), code};
     }
@@ -710,9 +730,11 @@ class BeastConnection final : public ws::Connection {
     return {"network error: " + ec.message(), std::nullopt};
   }
 
+  static constexpr std::chrono::seconds kCloseTimeout{5};
   static constexpr std::size_t kReadStep = 64 * 1024;
 
   net::io_context ioc_{1};
+  net::steady_timer closeTimer_{ioc_};
   std::unique_ptr<ssl::context> tls_;
   std::optional<websocket::stream<Next>> ws_;
   static constexpr std::size_t kKeepBuffer = 64 * 1024;
@@ -726,6 +748,7 @@ class BeastConnection final : public ws::Connection {
   bool writing_ = false;  // a write is under way
   bool closing_ = false;  // close() was called
   bool ended_ = false;    // the ring has been told that reading ended
+  bool peerClosed_ = false;  // the service sent a close frame
   std::mutex writeMu_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread thread_;

@@ -1,7 +1,8 @@
 // The control session against misbehaving peers on 127.0.0.1: frames cut
 // into tiny TCP segments, a huge message, a reset in the middle of a frame,
 // invalid UTF-8 in a text frame, an upgrade that is never answered, a frame
-// header that claims more than memory holds.
+// header that claims more than memory holds, a close frame with TCP held
+// open.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -355,6 +356,30 @@ TEST(ControlFault, AFrameThatClaimsMoreThanMemoryHoldsIsALostConnection) {
     EXPECT_THAT(result.out, ::testing::HasSubstr(kGreeting + kLost + kBadCode));
     EXPECT_EQ(peer.connections(), 2u);
   }
+}
+
+// The service sends close 4003 and keeps TCP open: the close is answered,
+// TCP is ended by the client after the 5-second closing bound, and the
+// refusal is acted on then.
+TEST(ControlFault, ACloseFrameIsActedOnWhileTheServiceHoldsTcpOpen) {
+  RawWsPeer peer({{closeFrame(4003), 30s}});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = runProgramOn(peer.base());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::EndsWith(kBadCode + "Type the code shown on the Share page: "));
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 8s);
+  ASSERT_TRUE(peer.waitForEnd(0));
+  const RawWsPeer::Record record = peer.record(0);
+  EXPECT_TRUE(record.clientClosed);
+  EXPECT_LT(record.ended - record.answered, 7s);
+  // The client's answer: a masked close frame with the same code.
+  ASSERT_EQ(record.received.size(), 8u);
+  const auto* b = reinterpret_cast<const unsigned char*>(record.received.data());
+  EXPECT_EQ(b[0], 0x88);
+  EXPECT_EQ(b[1], 0x82);
+  EXPECT_EQ(((b[6] ^ b[2]) << 8) | (b[7] ^ b[3]), 4003);
 }
 
 }  // namespace
