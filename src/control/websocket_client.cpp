@@ -24,7 +24,10 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -168,6 +171,36 @@ class BufferedSocket {
 
   // The upgrade answer has been read: frames follow.
   void startFrames() { mode_ = Mode::frames; }
+
+  // Frames follow and none of their bytes is buffered.
+  bool drained() const { return mode_ == Mode::frames && begin_ == end_; }
+
+  // For a reader that has nothing else to wait for: blocks until bytes
+  // arrive and buffers them, without the asynchronous machinery. Sets ec
+  // as a read of the socket would.
+  void waitAndFill(beast::error_code& ec) {
+    begin_ = end_ = 0;
+    const int fd = socket_.native_handle();
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer_.get(), kSize, MSG_DONTWAIT);
+      if (n > 0) {
+        end_ = static_cast<std::size_t>(n);
+        return;
+      }
+      if (n == 0) {
+        ec = net::error::eof;
+        return;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      } else if (errno == EINTR) {
+        continue;
+      }
+      ec = beast::error_code(errno, boost::system::system_category());
+      return;
+    }
+  }
 
   // True when the next frame is here whole and is a final text or binary
   // frame that Beast takes without failing the connection.
@@ -595,17 +628,23 @@ class BeastConnection final : public ws::Connection {
       return;
     }
     if constexpr (!kTls) {
-      // Without Beast's asynchronous machinery; not beside a write of the
-      // I/O thread, which Beast would not expect beside a synchronous read.
-      if (!ownThread_ && ws_->next_layer().nextIsWholeMessage()) {
+      // The reader: wait for the network and read a message that came
+      // whole without Beast's asynchronous machinery (not on the I/O
+      // thread, where Beast would not expect it beside a write).
+      if (!ownThread_) {
+        BufferedSocket& next = ws_->next_layer();
         beast::error_code ec;
-        ws_->read(buffer_, ec);
+        if (next.drained()) next.waitAndFill(ec);
+        const bool whole = !ec && next.nextIsWholeMessage();
+        if (whole) ws_->read(buffer_, ec);
         if (ec) {
           finish(failure(ec));
-        } else {
-          delivered();
+          return;
         }
-        return;
+        if (whole) {
+          delivered();
+          return;
+        }
       }
     }
     reading_ = true;
