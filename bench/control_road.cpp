@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,6 +48,7 @@
 
 #include "control/dryrun.h"
 #include "control/message.h"
+#include "process_stats.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ Ended finish(const Child& child) {
   int status = 0;
   rusage ru{};
   ::wait4(child.pid, &status, 0, &ru);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, ru.ru_maxrss};
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, bench::maxRssKiB(ru)};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -478,9 +478,6 @@ Throughput flood(const Client& client, size_t count, bool dryRun) {
 }
 
 std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  if (f >> a >> b >> c) return a + " " + b + " " + c;
   double l[3];
   if (::getloadavg(l, 3) == 3) return fmt::format("{:.2f} {:.2f} {:.2f}", l[0], l[1], l[2]);
   return "unknown";

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/pipe.h"
+
 namespace tovana::test {
 
 namespace {
@@ -125,7 +127,7 @@ struct RawWsPeer::Impl {
     for (;;) {
       // Stopping (or an hour without a client).
       if (!waitReadable(listenFd, Clock::now() + std::chrono::hours(1))) return;
-      const int fd = ::accept(listenFd, nullptr, nullptr);
+      const int fd = closeOnExec(::accept(listenFd, nullptr, nullptr));
       if (fd < 0) continue;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -146,8 +148,8 @@ struct RawWsPeer::Impl {
 RawWsPeer::RawWsPeer(std::vector<Script> scripts) : impl_(std::make_unique<Impl>()) {
   if (scripts.empty()) scripts.emplace_back();
   impl_->scripts = std::move(scripts);
-  if (::pipe(impl_->stopPipe) != 0) throw std::runtime_error("pipe");
-  impl_->listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (closeOnExecPipe(impl_->stopPipe) != 0) throw std::runtime_error("pipe");
+  impl_->listenFd = closeOnExec(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
