@@ -19,7 +19,14 @@ constexpr std::chrono::seconds kRetryPause{3};
 
 RunResult run(const std::string& code, const SessionDeps& deps) {
   Output& out = *deps.out;
-  auto dialed = dialLoop(deps.dialer, deps.bases, {{"role", "agent"}, {"code", code}, {"os", "Mac"}});
+  // Each message is read and handled on this thread: the only one that uses
+  // the connection.
+  const ws::Dialer readHere = [&deps](const ws::DialOptions& options) {
+    ws::DialOptions here = options;
+    here.drive = ws::Drive::reader;
+    return deps.dialer(here);
+  };
+  auto dialed = dialLoop(readHere, deps.bases, {{"role", "agent"}, {"code", code}, {"os", "Mac"}});
   if (!dialed) return {false, std::unexpected(dialed.error())};
   // Closing the connection sends no close frame of our own.
   std::unique_ptr<ws::Connection> conn = std::move(dialed->conn);

@@ -20,9 +20,21 @@ struct ReadFailure {
   std::optional<int> closeCode;   // set when the service sent a close frame
 };
 
+// Which thread does a connection's network work.
+enum class Drive {
+  // An I/O thread of the connection's own, which reads one message ahead:
+  // writeText() and close() may be called from any thread at any time, also
+  // while read() blocks and after the connection has ended.
+  ioThread,
+  // The thread that reads, inside read() and pending(): a message is read
+  // and handled on one thread, with no hand-over between threads. Only that
+  // thread uses the connection; pings and the closing handshake are
+  // answered while it reads.
+  reader,
+};
+
 // One open WebSocket connection. The reading side belongs to one thread;
-// writeText() and close() may be called from any thread at any time, also
-// while read() blocks and after the connection has ended.
+// what other threads may do depends on its Drive.
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -48,6 +60,7 @@ struct DialOptions {
   std::string url;  // "ws://…" or "wss://…" endpoint address
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // for the whole opening
+  Drive drive = Drive::ioThread;
 };
 
 // Opens a connection: the real one dials the network, tests use fakes.

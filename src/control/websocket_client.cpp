@@ -1,7 +1,8 @@
 // The WebSocket client on Boost.Beast: opening (TCP, proxy tunnel, TLS,
-// upgrade) under one deadline, then one I/O thread per connection that reads
-// ahead into a bounded ring and carries out writes for any thread. Beast is
-// compiled in this file only.
+// upgrade) under one deadline, then the network work either on the thread
+// that reads (each message is read and handled on one thread) or on an I/O
+// thread of the connection's own that reads one message ahead and carries
+// out writes for any thread. Beast is compiled in this file only.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -23,19 +24,22 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
 #include "base/proxy.h"
 #include "base/utf8.h"
 #include "control/dial.h"
-#include "control/read_ahead.h"
 #include "control/system_roots.h"
 
 namespace tovana {
@@ -167,6 +171,36 @@ class BufferedSocket {
 
   // The upgrade answer has been read: frames follow.
   void startFrames() { mode_ = Mode::frames; }
+
+  // Frames follow and none of their bytes is buffered.
+  bool drained() const { return mode_ == Mode::frames && begin_ == end_; }
+
+  // For a reader that has nothing else to wait for: blocks until bytes
+  // arrive and buffers them, without the asynchronous machinery. Sets ec
+  // as a read of the socket would.
+  void waitAndFill(beast::error_code& ec) {
+    begin_ = end_ = 0;
+    const int fd = socket_.native_handle();
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer_.get(), kSize, MSG_DONTWAIT);
+      if (n > 0) {
+        end_ = static_cast<std::size_t>(n);
+        return;
+      }
+      if (n == 0) {
+        ec = net::error::eof;
+        return;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      } else if (errno == EINTR) {
+        continue;
+      }
+      ec = beast::error_code(errno, boost::system::system_category());
+      return;
+    }
+  }
 
   // True when the next frame is here whole and is a final text or binary
   // frame that Beast takes without failing the connection.
@@ -340,72 +374,10 @@ void teardown(beast::role_type role, BufferedSocket& s, beast::error_code& ec) {
   websocket::teardown(role, s.next_layer(), ec);
 }
 
-// A move-only callable taking nothing: what Beast posts may not be copied.
-class Deferred {
- public:
-  template <class F>
-  explicit Deferred(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
-  void operator()() { impl_->call(); }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual void call() = 0;
-  };
-  template <class F>
-  struct Impl final : Base {
-    explicit Impl(F&& f) : f(std::move(f)) {}
-    explicit Impl(const F& f) : f(f) {}
-    void call() override { f(); }
-    F f;
-  };
-  std::unique_ptr<Base> impl_;
-};
-
-// The executor of the read path. What Beast posts while the connection's
-// read loop is on the stack (a message complete in its buffer) is run by that
-// loop instead of a round through the reactor, which would cost a system
-// call per message; everything else goes to the io_context as usual.
-template <class Conn>
-class ReadLoopExecutor {
- public:
-  explicit ReadLoopExecutor(Conn* conn, bool never = false) : conn_(conn), never_(never) {}
-
-  net::execution_context& query(net::execution::context_t) const noexcept { return conn_->ioc_; }
-  ReadLoopExecutor require(net::execution::blocking_t::never_t) const noexcept {
-    return ReadLoopExecutor(conn_, true);
-  }
-  ReadLoopExecutor require(net::execution::blocking_t::possibly_t) const noexcept {
-    return ReadLoopExecutor(conn_, false);
-  }
-
-  template <class F>
-  void execute(F&& f) const {
-    if (never_) {
-      conn_->defer(std::forward<F>(f));
-    } else {
-      std::decay_t<F>(std::forward<F>(f))();  // already on the I/O thread
-    }
-  }
-
-  friend bool operator==(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept {
-    return a.conn_ == b.conn_ && a.never_ == b.never_;
-  }
-  friend bool operator!=(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept {
-    return !(a == b);
-  }
-
- private:
-  Conn* conn_;
-  bool never_;
-};
-
 // One connection over Next: BufferedSocket or ssl::stream<Socket> (which reads
 // whole TLS records by itself).
 template <class Next>
 class BeastConnection final : public ws::Connection {
-  friend class ReadLoopExecutor<BeastConnection>;
-
  public:
   static constexpr bool kTls = !std::is_same_v<Next, BufferedSocket>;
 
@@ -417,10 +389,10 @@ class BeastConnection final : public ws::Connection {
     }
   }
 
-  // Opens the connection on the calling thread; the I/O thread starts once
-  // it is open.
+  // Opens the connection on the calling thread; with Drive::ioThread the I/O
+  // thread starts once it is open.
   Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
-              std::chrono::milliseconds timeout) {
+              std::chrono::milliseconds timeout, ws::Drive drive) {
     if constexpr (kTls) {
       tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       beast::error_code ec;
@@ -450,7 +422,9 @@ class BeastConnection final : public ws::Connection {
                     if (e && error.empty()) error = "could not open the connection";
                     deadline.cancel();
                   });
-    ioc_.run();
+    if (std::string escaped = runCaught(); !escaped.empty() && error.empty()) {
+      error = "could not open the connection: " + escaped;
+    }
     ioc_.restart();
     if (timedOut) return fail("opening the connection timed out after " + durationText(timeout));
     if (!error.empty()) return fail(error);
@@ -463,32 +437,64 @@ class BeastConnection final : public ws::Connection {
     opt.keep_alive_pings = false;
     ws_->set_option(opt);
     ws_->text(true);
+    // A close frame from the service starts the closing handshake; it ends
+    // within kCloseTimeout even when the service keeps TCP open.
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) closedByPeer();
+    });
     work_.emplace(net::make_work_guard(ioc_));
-    net::post(ioc_, [this] { readNext(); });
-    thread_ = std::thread([this] { ioc_.run(); });
+    if (drive == ws::Drive::ioThread) {
+      ownThread_ = true;
+      net::post(ioc_, [this] { startRead(); });
+      thread_ = std::thread([this] { runCaught(); });
+    }
     return {};
   }
 
   std::expected<void, ReadFailure> read(std::string& message) override {
-    bool resume = false;
-    auto result = queue_.pop(message, resume);
-    if (resume) net::post(ioc_, [this] { readNext(); });
-    return result;
+    if (ownThread_) return take(message);
+    guarded([this] { startRead(); });
+    runUntil([this] { return have_ || ended_; });
+    if (!have_) return std::unexpected(*failure_);
+    const auto data = buffer_.cdata();
+    message.assign(static_cast<const char*>(data.data()), data.size());
+    have_ = false;
+    clearBuffer();
+    return {};
   }
 
-  bool pending() override { return queue_.pending(); }
+  bool pending() override {
+    if (ownThread_) {
+      std::lock_guard lock(mu_);
+      return have_ || failure_;
+    }
+    if (have_ || ended_) return true;
+    if constexpr (!kTls) {
+      // Costs no system call. Bytes that are not buffered whole yet may
+      // still be on their way: the caller then writes what it holds a
+      // little early, never late.
+      return !reading_ && ws_->next_layer().nextIsWholeMessage();
+    } else {
+      // TLS records hide what is buffered: start the next read and run
+      // what is ready without waiting.
+      guarded([this] {
+        startRead();
+        if (!have_ && !ended_) ioc_.poll();
+      });
+      return have_ || ended_;
+    }
+  }
 
   Status writeText(std::string_view message) override {
+    if (!ownThread_) return writeHere(message);
     std::lock_guard writing(writeMu_);
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     beast::error_code result;
     net::post(ioc_, [&] {
-      writing_ = true;
       ws_->async_write(net::buffer(message.data(), message.size()),
                        [&](beast::error_code ec, std::size_t) {
-                         writing_ = false;
                          std::lock_guard lock(mu);
                          result = ec;
                          done = true;
@@ -502,12 +508,17 @@ class BeastConnection final : public ws::Connection {
   }
 
   void close() override {
-    net::post(ioc_, [this] {
+    auto closeNow = [this] {
       closing_ = true;
       beast::error_code ignored;
       beast::get_lowest_layer(*ws_).close(ignored);
       if (!reading_) finish({"connection closed", std::nullopt});
-    });
+    };
+    if (ownThread_) {
+      net::post(ioc_, closeNow);
+    } else {
+      closeNow();
+    }
   }
 
  private:
@@ -606,87 +617,186 @@ class BeastConnection final : public ws::Connection {
     co_return std::string();
   }
 
-  // I/O thread: reads messages into the ring until it is full or a read
-  // has to wait for the network; that read's completion calls back here.
-  void readNext() {
-    if (inLoop_) {
-      again_ = true;
+  // Network side (the I/O thread, or the reader inside read() and
+  // pending()): starts reading the next message unless one is read or
+  // being read. It is here when have_ is set; a message already buffered
+  // whole is read at once.
+  void startRead() {
+    if (reading_ || have_ || ended_) return;
+    if (closing_) {
+      finish({"connection closed", std::nullopt});
       return;
     }
-    inLoop_ = true;
-    do {
-      again_ = false;
-      if (ended_) break;
-      if (closing_) {
-        finish({"connection closed", std::nullopt});
-        break;
-      }
-      if (queue_.full() && queue_.stall()) break;
-      if constexpr (!kTls) {
-        // A whole message already here: read at once. Not while a write is
-        // under way, which Beast would not expect beside a synchronous read.
-        if (!writing_ && ws_->next_layer().nextIsWholeMessage()) {
-          beast::error_code ec;
-          ws_->read(buffer_, ec);
-          if (ec) {
-            finish(failure(ec));
-            break;
-          }
-          deliver();
-          again_ = true;
-          continue;
+    if constexpr (!kTls) {
+      // The reader: wait for the network and read a message that came
+      // whole without Beast's asynchronous machinery (not on the I/O
+      // thread, where Beast would not expect it beside a write).
+      if (!ownThread_) {
+        BufferedSocket& next = ws_->next_layer();
+        beast::error_code ec;
+        if (next.drained()) next.waitAndFill(ec);
+        const bool whole = !ec && next.nextIsWholeMessage();
+        if (whole) ws_->read(buffer_, ec);
+        if (ec) {
+          finish(failure(ec));
+          return;
+        }
+        if (whole) {
+          delivered();
+          return;
         }
       }
-      reading_ = true;
-      ws_->async_read(buffer_, net::bind_executor(ReadLoopExecutor(this), [this](
-                                                     beast::error_code ec, std::size_t) {
-        reading_ = false;
-        if (!ec) {
-          deliver();
-          readNext();
-        } else {
-          finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
-        }
-      }));
-      // Run what the read posted: its completion, when the message was
-      // already buffered.
-      for (size_t i = 0; i < deferred_.size(); ++i) {
-        auto f = std::move(deferred_[i]);  // f may defer more meanwhile
-        f();
-      }
-      deferred_.clear();
-    } while (again_);
-    inLoop_ = false;
-    queue_.publish();  // waiting for the network (or stalled, or ended) now
+    }
+    reading_ = true;
+    readPart();
   }
 
-  // I/O thread: the message in buffer_ goes to the reader.
-  void deliver() {
+  // Reads the next part of the message into buffer_, at most kReadStep
+  // bytes: memory follows the bytes that arrive, never the length a frame
+  // header claims.
+  void readPart() {
+    ws_->async_read_some(buffer_, kReadStep, [this](beast::error_code ec, std::size_t) {
+      if (!ec && !ws_->is_message_done()) {
+        readPart();
+        return;
+      }
+      reading_ = false;
+      if (!ec) {
+        delivered();
+      } else {
+        finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
+      }
+    });
+  }
+
+  // buffer_ holds a whole message. The reader takes it from there, or the
+  // I/O thread hands it over and reads the next once it has been taken.
+  void delivered() {
+    if (!ownThread_) {
+      have_ = true;
+      return;
+    }
     const auto data = buffer_.cdata();
-    queue_.push(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    {
+      std::lock_guard lock(mu_);
+      slot_.assign(static_cast<const char*>(data.data()), data.size());
+      have_ = true;
+    }
+    ready_.notify_one();
+    clearBuffer();
+  }
+
+  void clearBuffer() {
     buffer_.clear();
     if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
   }
 
-  template <class F>
-  void defer(F&& f) {
-    if (inLoop_) {
-      deferred_.emplace_back(std::forward<F>(f));
-    } else {
-      // A plain function for the io_context: f's own executor is this one.
-      net::post(ioc_, [f = std::decay_t<F>(std::forward<F>(f))]() mutable { f(); });
+  // Reader, with the I/O thread: waits for the message it hands over.
+  std::expected<void, ReadFailure> take(std::string& message) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [this] { return have_ || failure_; });
+    if (!have_) return std::unexpected(*failure_);
+    message.swap(slot_);
+    if (slot_.capacity() > kKeepBuffer) std::string().swap(slot_);
+    have_ = false;
+    lock.unlock();
+    net::post(ioc_, [this] { startRead(); });
+    return {};
+  }
+
+  // Reader, without the I/O thread: runs the network until done() holds.
+  template <class Done>
+  void runUntil(Done done) {
+    while (!done()) {
+      std::size_t ran = 1;
+      guarded([&] { ran = ioc_.run_one(); });
+      if (ran == 0) finish({"connection closed", std::nullopt});  // nothing left to wait for
     }
   }
 
-  // I/O thread: reading has ended for good.
+  // Reader, without the I/O thread: writes one message before it returns.
+  Status writeHere(std::string_view message) {
+    if (ended_) return fail("could not send: the connection has ended");
+    // Shared with the completion, which may outlive this call when reading
+    // fails meanwhile.
+    auto result = std::make_shared<std::optional<beast::error_code>>();
+    ws_->async_write(net::buffer(message.data(), message.size()),
+                     [result](beast::error_code ec, std::size_t) { *result = ec; });
+    runUntil([&] { return result->has_value() || ended_; });
+    if (!result->has_value()) return fail("could not send: the connection has ended");
+    if (**result) return fail("could not send: " + (**result).message());
+    return {};
+  }
+
+  // Network side: reading has ended for good.
   void finish(ReadFailure why) {
     if (ended_) return;
     ended_ = true;
-    queue_.end(std::move(why));
+    closeTimer_.cancel();
+    if (!ownThread_) {
+      failure_ = std::move(why);
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      failure_ = std::move(why);
+    }
+    ready_.notify_one();
+  }
+
+  // Network side: the service sent a close frame; Beast answers it and waits
+  // for the service to end TCP, which it may never do.
+  void closedByPeer() {
+    if (peerClosed_) return;
+    peerClosed_ = true;
+    closeTimer_.expires_after(kCloseTimeout);
+    closeTimer_.async_wait([this](beast::error_code ec) {
+      if (ec || ended_) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);  // the pending read fails at once
+    });
+  }
+
+  // Runs f on the network side. An exception that escapes it (memory, for
+  // one) ends reading like a network failure: the reader sees a read
+  // failure, never a terminated program. Returns the exception's text when
+  // one escaped.
+  template <class F>
+  std::string guarded(F&& f) {
+    std::string escaped;
+    try {
+      f();
+      return escaped;
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    } catch (...) {
+      escaped = "unknown exception";
+    }
+    if (ws_) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);
+      reading_ = false;
+      finish({"reading failed: " + escaped, std::nullopt});
+    }
+    return escaped;
+  }
+
+  // Runs the io_context until it has no more work, on the calling thread.
+  std::string runCaught() {
+    for (;;) {
+      bool done = false;
+      std::string escaped = guarded([&] {
+        ioc_.run();
+        done = true;
+      });
+      if (done) return escaped;
+      if (!ws_) return escaped;  // opening: the caller reports it
+    }
   }
 
   ReadFailure failure(const beast::error_code& ec) {
-    if (ec == websocket::error::closed) {
+    // Also when the closing handshake ran out of time.
+    if (ec == websocket::error::closed || peerClosed_) {
       const int code = static_cast<int>(ws_->reason().code);
       return {fmt::format("closed by the service with code {}", code), code};
     }
@@ -696,20 +806,29 @@ class BeastConnection final : public ws::Connection {
     return {"network error: " + ec.message(), std::nullopt};
   }
 
+  static constexpr std::chrono::seconds kCloseTimeout{5};
+  static constexpr std::size_t kReadStep = 64 * 1024;
+
   net::io_context ioc_{1};
+  net::steady_timer closeTimer_{ioc_};
   std::unique_ptr<ssl::context> tls_;
   std::optional<websocket::stream<Next>> ws_;
   static constexpr std::size_t kKeepBuffer = 64 * 1024;
-  beast::flat_buffer buffer_;  // I/O thread: the message being read
-  ws::ReadAhead queue_;
-  // Touched by the I/O thread only.
-  bool inLoop_ = false;   // readNext() is on the stack
-  bool again_ = false;    // readNext() was asked for meanwhile
-  std::vector<Deferred> deferred_;
-  bool reading_ = false;  // a read is under way
-  bool writing_ = false;  // a write is under way
-  bool closing_ = false;  // close() was called
-  bool ended_ = false;    // the ring has been told that reading ended
+  bool ownThread_ = false;     // Drive::ioThread
+  beast::flat_buffer buffer_;  // network side: the message being read
+  // Touched by the network side only.
+  bool reading_ = false;     // a read is under way
+  bool closing_ = false;     // close() was called
+  bool ended_ = false;       // reading has ended; failure_ is set
+  bool peerClosed_ = false;  // the service sent a close frame
+  // The message read and not yet taken (in buffer_ without the I/O thread,
+  // in slot_ with it) and why reading ended; guarded by mu_ with the I/O
+  // thread.
+  std::mutex mu_;
+  std::condition_variable ready_;
+  bool have_ = false;
+  std::string slot_;
+  std::optional<ReadFailure> failure_;
   std::mutex writeMu_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread thread_;
@@ -719,7 +838,8 @@ template <class Next>
 std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
     const Target& target, const std::optional<Proxy>& proxy, const ws::DialOptions& options) {
   auto conn = std::make_unique<BeastConnection<Next>>();
-  if (auto status = conn->open(target, proxy, options.headers, options.timeout); !status) {
+  if (auto status = conn->open(target, proxy, options.headers, options.timeout, options.drive);
+      !status) {
     return std::unexpected(status.error());
   }
   return conn;

@@ -1,7 +1,10 @@
 // The control session against misbehaving peers on 127.0.0.1: frames cut
 // into tiny TCP segments, a huge message, a reset in the middle of a frame,
-// invalid UTF-8 in a text frame, an upgrade that is never answered.
+// invalid UTF-8 in a text frame, an upgrade that is never answered, a frame
+// header that claims more than memory holds, a close frame with TCP held
+// open.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,17 +15,23 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <thread>
 
 #include "control/dial.h"
 #include "control/session.h"
 #include "fakes.h"
+#include "support/program.h"
+#include "support/raw_ws_peer.h"
+#include "support/temp_dir.h"
 #include "support/ws_server.h"
 
 namespace tovana::control {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RawWsPeer;
 using test::WsScript;
 using test::WsServer;
 using test::wsFrame;
@@ -34,6 +43,45 @@ const std::string kGreeting =
     "✓ Connected. The TV can now control this computer while Ana shares the screen.\n"
     "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
 const std::string kLost = "Connection lost — reconnecting…\n";
+const std::string kBadCode =
+    "That code isn't active. On the Share page, click “Allow control” and type the code it shows.\n";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A close frame from the service.
+std::string closeFrame(int code) {
+  return wsFrame(std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)}, 8);
+}
+
+// The header of a final text frame that claims size payload bytes.
+std::string claimHeader(uint64_t size) {
+  std::string head = "\x81\x7f";
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xff);
+  return head;
+}
+
+// Runs the built program on share code AB12CD against base with nothing on
+// standard input; with limitKb, under that limit on its address space.
+test::ProgramResult runProgramOn(const std::string& base, long limitKb = 0) {
+  test::TempDir home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                  {"XDG_CONFIG_HOME", home.path()}};
+  if (limitKb == 0) return test::runTovana({"-server", base, "AB12CD"}, env, "");
+  return test::runProgram("/bin/sh",
+                          {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$@\"",
+                           TOVANA_BINARY, "-server", base, "AB12CD"},
+                          env, "");
+}
 
 std::string input(int i, const std::string& text) {
   return R"({"type":"input","ev":"type","x":)" + std::to_string(i) + R"(,"text":")" + text + "\"}";
@@ -284,6 +332,54 @@ TEST(ControlFault, UnansweredUpgradeTimesOutAndTheLoopMovesOn) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(),
             "can't reach Tovana Screens (opening the connection timed out after 300 ms)");
+}
+
+// A header that claims 2^62 bytes, or 1 GiB of which only a little comes:
+// memory follows the bytes that arrive, and the attempt ends as a lost
+// connection, not as an aborted program. The program runs with its address
+// space capped far below the claims (not under the sanitizers, which
+// reserve terabytes).
+TEST(ControlFault, AFrameThatClaimsMoreThanMemoryHoldsIsALostConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"2^62 bytes", claimHeader(uint64_t{1} << 62) + "{\"type\""},
+      {"1 GiB, then the peer stops", claimHeader(uint64_t{1} << 30) + std::string(300000, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawWsPeer peer({{wsFrame(kHello) + c.bytes, 0ms}, {closeFrame(4003), 0ms}});
+    auto result = runProgramOn(peer.base(), kSanitized ? 0 : 384 * 1024);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, ::testing::HasSubstr(kGreeting + kLost + kBadCode));
+    EXPECT_EQ(peer.connections(), 2u);
+  }
+}
+
+// The service sends close 4003 and keeps TCP open: the close is answered,
+// TCP is ended by the client after the 5-second closing bound, and the
+// refusal is acted on then.
+TEST(ControlFault, ACloseFrameIsActedOnWhileTheServiceHoldsTcpOpen) {
+  RawWsPeer peer({{closeFrame(4003), 30s}});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = runProgramOn(peer.base());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, ::testing::EndsWith(kBadCode + "Type the code shown on the Share page: "));
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, 8s);
+  ASSERT_TRUE(peer.waitForEnd(0));
+  const RawWsPeer::Record record = peer.record(0);
+  EXPECT_TRUE(record.clientClosed);
+  EXPECT_LT(record.ended - record.answered, 7s);
+  // The client's answer: a masked close frame with the same code.
+  ASSERT_EQ(record.received.size(), 8u);
+  const auto* b = reinterpret_cast<const unsigned char*>(record.received.data());
+  EXPECT_EQ(b[0], 0x88);
+  EXPECT_EQ(b[1], 0x82);
+  EXPECT_EQ(((b[6] ^ b[2]) << 8) | (b[7] ^ b[3]), 4003);
 }
 
 }  // namespace

@@ -27,8 +27,20 @@ using ::testing::HasSubstr;
 
 const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
 
-std::unique_ptr<ws::Connection> mustDial(const std::string& base, const Env& env = fixedEnv({})) {
-  auto conn = dialOne(networkDialer(env), base, kAgent);
+// The network dialer with the given drive.
+ws::Dialer driven(ws::Drive drive, const Env& env = fixedEnv({})) {
+  return [network = networkDialer(env), drive](const ws::DialOptions& options) {
+    ws::DialOptions o = options;
+    o.drive = drive;
+    return network(o);
+  };
+}
+
+const ws::Drive kDrives[] = {ws::Drive::ioThread, ws::Drive::reader};
+
+std::unique_ptr<ws::Connection> mustDial(const std::string& base, const Env& env = fixedEnv({}),
+                                         ws::Drive drive = ws::Drive::ioThread) {
+  auto conn = dialOne(driven(drive, env), base, kAgent);
   EXPECT_TRUE(conn) << conn.error().text();
   return conn ? std::move(*conn) : nullptr;
 }
@@ -100,27 +112,30 @@ TEST(WebSocket, HandshakeCarriesThePathQueryAndOnlyTheUserAgent) {
 }
 
 TEST(WebSocket, ReadsTextAndBinaryMessagesInOrder) {
-  const std::string big(3 * 1024 * 1024, 'b');  // more than the read-ahead holds
-  WsServer server({WsScript()
-                       .text(R"({"type":"input"})")
-                       .binary(std::string("\x00\xff\xfe", 3))
-                       .text("")
-                       .binary(big)
-                       .text("after")
-                       .close(1000)});
-  auto conn = mustDial(server.base());
-  ASSERT_TRUE(conn);
-  std::string message;
-  EXPECT_EQ(readOne(*conn), R"({"type":"input"})");
-  EXPECT_EQ(readOne(*conn), std::string("\x00\xff\xfe", 3));
-  EXPECT_EQ(readOne(*conn), "");
-  EXPECT_EQ(readOne(*conn), big);
-  EXPECT_EQ(readOne(*conn), "after");
-  auto end = conn->read(message);
-  ASSERT_FALSE(end);
-  EXPECT_EQ(end.error().closeCode, 1000);
-  // Reading again keeps reporting the end.
-  EXPECT_FALSE(conn->read(message));
+  const std::string big(3 * 1024 * 1024, 'b');  // read in many steps
+  for (ws::Drive drive : kDrives) {
+    SCOPED_TRACE(static_cast<int>(drive));
+    WsServer server({WsScript()
+                         .text(R"({"type":"input"})")
+                         .binary(std::string("\x00\xff\xfe", 3))
+                         .text("")
+                         .binary(big)
+                         .text("after")
+                         .close(1000)});
+    auto conn = mustDial(server.base(), fixedEnv({}), drive);
+    ASSERT_TRUE(conn);
+    std::string message;
+    EXPECT_EQ(readOne(*conn), R"({"type":"input"})");
+    EXPECT_EQ(readOne(*conn), std::string("\x00\xff\xfe", 3));
+    EXPECT_EQ(readOne(*conn), "");
+    EXPECT_EQ(readOne(*conn), big);
+    EXPECT_EQ(readOne(*conn), "after");
+    auto end = conn->read(message);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().closeCode, 1000);
+    // Reading again keeps reporting the end.
+    EXPECT_FALSE(conn->read(message));
+  }
 }
 
 TEST(WebSocket, CloseFrameIsAnsweredWithItsCode) {
@@ -328,24 +343,65 @@ TEST(WebSocket, WriteAfterTheServiceClosedFails) {
   EXPECT_FALSE(conn->writeText("late"));
 }
 
-TEST(WebSocket, StreamsManyMessagesThroughTheBoundedReadAhead) {
+TEST(WebSocket, StreamsManyMessagesInOrder) {
   constexpr size_t kCount = 200000;
-  WsServer server({WsScript().stream(R"({"type":"input","ev":"move","x":0.5,"y":0.5})", kCount)
-                       .close(4000)});
-  auto conn = mustDial(server.base());
-  ASSERT_TRUE(conn);
-  std::string message;
-  size_t n = 0;
-  std::expected<void, ws::ReadFailure> r;
-  while ((r = conn->read(message))) {
-    if (message != R"({"type":"input","ev":"move","x":0.5,"y":0.5})") break;
-    ++n;
-    // A slow start lets the ring fill up and the reader stall.
-    if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (ws::Drive drive : kDrives) {
+    SCOPED_TRACE(static_cast<int>(drive));
+    WsServer server({WsScript()
+                         .stream(R"({"type":"input","ev":"move","x":0.5,"y":0.5})", kCount)
+                         .close(4000)});
+    auto conn = mustDial(server.base(), fixedEnv({}), drive);
+    ASSERT_TRUE(conn);
+    std::string message;
+    size_t n = 0;
+    std::expected<void, ws::ReadFailure> r;
+    while ((r = conn->read(message))) {
+      if (message != R"({"type":"input","ev":"move","x":0.5,"y":0.5})") break;
+      ++n;
+      // A slow start lets the socket buffers fill up and the server wait.
+      if (n == 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(n, kCount);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().closeCode, 4000);
   }
-  EXPECT_EQ(n, kCount);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().closeCode, 4000);
+}
+
+// Without an I/O thread, plain and over TLS: pending() is false whenever
+// read() would wait, pings are answered while the reader waits, and a write
+// goes out from the reader.
+TEST(WebSocket, TheReaderDrivesTheConnection) {
+  TrustTestCa trust;
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    WsServer server({WsScript()
+                         .text("one")
+                         .text("two")
+                         .waitFor(1)
+                         .pingEvery(std::chrono::milliseconds(5))
+                         .sleep(std::chrono::milliseconds(200))
+                         .text("three")
+                         .close(4003)},
+                    secure ? tls() : WsServer::Options());
+    auto conn = mustDial(server.base(), fixedEnv({}), ws::Drive::reader);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(readOne(*conn), "one");
+    EXPECT_EQ(readOne(*conn), "two");
+    EXPECT_FALSE(conn->pending());  // nothing more until the server hears from us
+    EXPECT_TRUE(conn->writeText("hi"));
+    EXPECT_EQ(readOne(*conn), "three");
+    std::string message;
+    auto end = conn->read(message);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().closeCode, 4003);
+    EXPECT_TRUE(conn->pending());  // the end is known
+    ASSERT_TRUE(server.waitForEnd(0));
+    const auto record = server.record(0);
+    EXPECT_EQ(record.received, std::vector<std::string>{"hi"});
+    EXPECT_GT(record.pongs, 0u);
+    EXPECT_EQ(record.clientCloseCode, 4003);
+    EXPECT_FALSE(conn->writeText("late"));
+  }
 }
 
 }  // namespace
