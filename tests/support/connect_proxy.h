@@ -22,8 +22,8 @@ class ConnectProxy {
     std::string password;
     int refuseWith = 0;    // when set, every request is refused (HTTP: with this status)
     bool tls = false;      // TLS in front, with TestCa's server() certificate
-    std::string certFile;  // another certificate and key for the TLS in front
-    std::string keyFile;
+    std::string certFile{};  // another certificate and key for the TLS in front
+    std::string keyFile{};
   };
 
   // One request as the proxy saw it.
