@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 
 #include "base/text.h"
 
@@ -50,7 +51,8 @@ std::optional<Address> parseAddress(std::string_view text) {
   return std::nullopt;
 }
 
-// entry is an address or "address/bits".
+// entry is an address or "address/bits". As curl does, "/0" compares the
+// whole address: 0.0.0.0/0 exempts 0.0.0.0 only, not every host.
 bool addressMatches(std::string_view entry, const Address& host) {
   int bits = host.v6 ? 128 : 32;
   if (auto slash = entry.find('/'); slash != std::string_view::npos) {
@@ -60,7 +62,7 @@ bool addressMatches(std::string_view entry, const Address& host) {
     if (ec != std::errc() || end != digits.data() + digits.size() || n < 0 || n > bits) {
       return false;
     }
-    bits = n;
+    if (n != 0) bits = n;
     entry = entry.substr(0, slash);
   }
   auto net = parseAddress(stripBrackets(entry));
@@ -93,19 +95,38 @@ std::string_view defaultPort(std::string_view scheme) {
   return scheme == "https" ? "443" : "1080";
 }
 
-// The proxy variable for scheme: set (even empty) or nullopt.
-std::optional<std::string> proxyVariable(std::string_view scheme, const Env& env) {
-  if (scheme == "https" || scheme == "wss") {
-    if (auto v = env("https_proxy")) return v;
-    return env("HTTPS_PROXY");
+// A variable as curl reads it: set but empty counts as unset.
+std::optional<std::string> variable(const Env& env, std::string_view name) {
+  std::optional<std::string> v = env(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+// The first of names that is set and not empty.
+std::optional<std::string> firstVariable(const Env& env,
+                                         std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (auto v = variable(env, name)) return v;
   }
-  if (scheme == "http" || scheme == "ws") return env("http_proxy");
   return std::nullopt;
+}
+
+// The proxy address for scheme: the scheme's own variable, then all_proxy.
+std::optional<std::string> proxyVariable(std::string_view scheme, const Env& env) {
+  std::optional<std::string> v;
+  if (scheme == "https" || scheme == "wss") {
+    v = firstVariable(env, {"https_proxy", "HTTPS_PROXY"});
+  } else if (scheme == "http" || scheme == "ws") {
+    v = variable(env, "http_proxy");  // never HTTP_PROXY: a web server's CGI sets that
+  }
+  if (!v) v = firstVariable(env, {"all_proxy", "ALL_PROXY"});
+  return v;
 }
 
 }  // namespace
 
 bool noProxyMatches(std::string_view list, std::string_view host) {
+  if (list == "*") return true;  // only as the whole value; "a.org,*" does not exempt all
   host = stripTrailingDot(stripBrackets(host));
   const std::optional<Address> address = parseAddress(host);
   size_t i = 0;
@@ -115,7 +136,6 @@ bool noProxyMatches(std::string_view list, std::string_view host) {
     while (i < list.size() && !isSeparator(list[i])) ++i;
     std::string_view entry = list.substr(start, i - start);
     if (entry.empty()) continue;
-    if (entry == "*") return true;
     if (address ? addressMatches(entry, *address) : nameMatches(entry, host)) return true;
   }
   return false;
@@ -156,8 +176,7 @@ std::optional<Proxy> selectProxy(std::string_view scheme, std::string_view host,
                                  std::string_view /*port*/, const Env& env) {
   std::optional<std::string> value = proxyVariable(toLowerAscii(scheme), env);
   if (!value || trimSpace(*value).empty()) return std::nullopt;
-  std::optional<std::string> exceptions = env("no_proxy");
-  if (!exceptions) exceptions = env("NO_PROXY");
+  std::optional<std::string> exceptions = firstVariable(env, {"no_proxy", "NO_PROXY"});
   if (exceptions && noProxyMatches(*exceptions, host)) return std::nullopt;
   return parseProxy(trimSpace(*value));
 }

@@ -22,9 +22,11 @@ struct Proxy {
 // Chooses the proxy for a request to host:port with the given scheme ("http",
 // "https", "ws" or "wss"), the way curl reads the environment:
 // https_proxy/HTTPS_PROXY for https and wss, http_proxy (lower case only) for
-// http and ws, and no_proxy/NO_PROXY exceptions ("*", host names, domain
-// suffixes with or without a leading dot, IP addresses and CIDR ranges).
-// Returns nullopt for a direct connection. A proxy address that cannot be read
+// http and ws, else all_proxy/ALL_PROXY; no_proxy/NO_PROXY exceptions ("*" as
+// the whole value, host names, domain suffixes with or without a leading dot,
+// IP addresses and CIDR ranges). A variable that is set but empty counts as
+// unset. Returns nullopt for a direct connection. Both the WebSocket and the
+// downloads choose here. A proxy address that cannot be read
 // is still returned (with an empty host) rather than silently bypassed.
 std::optional<Proxy> selectProxy(std::string_view scheme, std::string_view host,
                                  std::string_view port, const Env& env);

@@ -38,9 +38,17 @@ struct Dialed {
 std::expected<Dialed, Error> dialLoop(const ws::Dialer& dialer, const std::vector<std::string>& bases,
                                       const Query& query);
 
-// The real dialer: Beast over TCP, TLS for wss, a proxy from the environment.
+// Names with fixed addresses, looked up before the system's resolver (as
+// curl's --resolve does; tests use it for names that resolve to several
+// addresses).
+using Hosts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The real dialer: Beast over TCP, TLS for wss, a proxy from the environment
+// (http, https, socks4, socks4a, socks5, socks5h). A host with several
+// addresses is connected Happy Eyeballs style.
 ws::Dialer networkDialer();
 // The same with the proxy variables read from env.
 ws::Dialer networkDialer(Env env);
+ws::Dialer networkDialer(Env env, Hosts hosts);
 
 }  // namespace tovana::control

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -40,6 +41,8 @@
 #include "base/proxy.h"
 #include "base/utf8.h"
 #include "control/dial.h"
+#include "control/happy_eyeballs.h"
+#include "control/socks.h"
 #include "control/system_roots.h"
 
 namespace tovana {
@@ -55,17 +58,29 @@ namespace urls = boost::urls;
 using tcp = net::ip::tcp;
 // A socket tied to the io_context's own executor: no type-erased executor
 // is copied on every operation.
-using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using control::Endpoints;
+using control::Socket;
+using control::SocksTarget;
 using ws::ReadFailure;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Where one endpoint address leads.
 struct Target {
   bool tls = false;
-  std::string host;       // no brackets: for resolving, SNI and verification
+  std::string host;       // no brackets, a trailing dot kept: for resolving
   std::string port;       // always set
   std::string authority;  // host and port as written in the address (Host header)
   std::string resource;   // path and query
 };
+
+// A port as a number; 0 when the text is not one.
+unsigned short portNumber(std::string_view text) {
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() && n <= 65535
+             ? static_cast<unsigned short>(n)
+             : 0;
+}
 
 std::expected<Target, Error> parseTarget(std::string_view url) {
   auto parsed = urls::parse_uri(url);
@@ -91,6 +106,7 @@ std::expected<Target, Error> parseTarget(std::string_view url) {
     t.host = u.host();
   }
   t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  if (portNumber(t.port) == 0) return fail(fmt::format("invalid address “{}”", url));
   t.authority = u.encoded_host_and_port();
   if (t.authority.ends_with(':')) t.authority.pop_back();
   t.resource = path.empty() ? "/" : std::string(path);
@@ -131,22 +147,160 @@ std::string durationText(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
-std::string tlsFailure(SSL* ssl, const beast::error_code& ec) {
+// who: "server" or "proxy".
+std::string tlsFailure(SSL* ssl, const beast::error_code& ec, std::string_view who) {
+  const std::string_view prefix = who == "proxy" ? "TLS with the proxy: " : "TLS: ";
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
-    return fmt::format("TLS: the server's certificate is not trusted ({})",
+    return fmt::format("{}the {}'s certificate is not trusted ({})", prefix, who,
                        X509_verify_cert_error_string(verify));
   }
-  return "TLS: " + ec.message();
+  return fmt::format("{}{}", prefix, ec.message());
 }
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// Trust as the downloads have it: OpenSSL's default paths (SSL_CERT_FILE,
+// SSL_CERT_DIR), the system's roots, and a chain that reaches any trusted
+// certificate, an intermediate one included.
+std::unique_ptr<ssl::context> trustingContext() {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+  beast::error_code ec;
+  ctx->set_default_verify_paths(ec);
+  addSystemRoots(ctx->native_handle());
+  X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx->native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
+  ctx->set_verify_mode(ssl::verify_peer);
+  return ctx;
+}
+
+// SNI and the name check for host; a trailing dot counts for neither, as
+// with curl. An address is checked as an address and sent no SNI.
+void expectPeer(SSL* ssl, std::string_view host) {
+  beast::error_code bad;
+  net::ip::make_address(host, bad);
+  if (bad) {
+    std::string name(host);
+    if (name.ends_with('.')) name.pop_back();
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), std::string(host).c_str());
+  }
+}
+
+// Whether the SOCKS proxy is given an address resolved here rather than the
+// name (socks4 and socks5, not socks4a and socks5h).
+bool resolvesHere(const Proxy& proxy) {
+  return proxy.scheme == "socks4" || proxy.scheme == "socks5";
+}
 
 std::string headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
     if (beast::iequals(k, name)) return v;
   }
   return "";
+}
+
+// Opens an HTTP CONNECT tunnel through the proxy on stream; "" when open.
+template <class Stream>
+net::awaitable<std::string> httpTunnel(Stream& stream, const Target& target, const Proxy& proxy,
+                                       const Headers& headers) {
+  beast::error_code ec;
+  auto token = net::redirect_error(net::use_awaitable, ec);
+  const std::string authority = hostAndPort(target.host, target.port);
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.user.empty() || !proxy.password.empty()) {
+    request += "Proxy-Authorization: Basic " + base64(proxy.user + ":" + proxy.password) + "\r\n";
+  }
+  if (std::string agent = headerValue(headers, "User-Agent"); !agent.empty()) {
+    request += "User-Agent: " + agent + "\r\n";
+  }
+  request += "\r\n";
+  co_await net::async_write(stream, net::buffer(request), token);
+  if (ec) co_return "proxy: " + ec.message();
+
+  // The answer carries no body; everything after its head belongs to the
+  // tunnel, and the service speaks only after us.
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);
+  co_await http::async_read_header(stream, buffer, parser, token);
+  if (ec) co_return "proxy: " + ec.message();
+  const auto& response = parser.get();
+  if (response.result_int() / 100 != 2) {
+    co_return "the proxy refused the tunnel: " +
+        statusText(response.result_int(), response.reason());
+  }
+  if (buffer.size() != 0) co_return std::string("proxy: unexpected data after its answer");
+  co_return std::string();
+}
+
+// The connection under the WebSocket: TCP to the service or to the proxy,
+// with TLS to the proxy when that is an https:// one.
+class Link {
+ public:
+  using executor_type = Socket::executor_type;
+  using lowest_layer_type = Link;
+
+  explicit Link(const executor_type& ex) : tcp_(ex) {}
+
+  executor_type get_executor() noexcept { return tcp_.get_executor(); }
+  Link& lowest_layer() noexcept { return *this; }
+  Socket& tcp() noexcept { return proxyTls_ ? proxyTls_->next_layer() : tcp_; }
+  // True when the bytes on the TCP connection are the stream's own (no TLS
+  // with a proxy in between), so it may be read directly.
+  bool plain() const noexcept { return !proxyTls_; }
+  void close(beast::error_code& ec) { tcp().close(ec); }
+
+  // From here on everything goes through TLS with the proxy.
+  ssl::stream<Socket>& startProxyTls(ssl::context& ctx) {
+    proxyTls_ = std::make_unique<ssl::stream<Socket>>(std::move(tcp_), ctx);
+    return *proxyTls_;
+  }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (proxyTls_) return proxyTls_->async_read_some(buffers, std::forward<Handler>(handler));
+    return tcp_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (proxyTls_) return proxyTls_->async_write_some(buffers, std::forward<Handler>(handler));
+    return tcp_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    return proxyTls_ ? proxyTls_->read_some(buffers, ec) : tcp_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return proxyTls_ ? proxyTls_->read_some(buffers) : tcp_.read_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    return proxyTls_ ? proxyTls_->write_some(buffers, ec) : tcp_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return proxyTls_ ? proxyTls_->write_some(buffers) : tcp_.write_some(buffers);
+  }
+
+ private:
+  Socket tcp_;
+  std::unique_ptr<ssl::stream<Socket>> proxyTls_;
+};
+
+// For Beast's time-outs and closing: the TCP connection ends.
+void beast_close_socket(Link& s) {
+  beast::error_code ignored;
+  s.close(ignored);
+}
+
+// Closing: the TCP connection ends; the proxy needs no TLS goodbye.
+template <class Handler>
+void async_teardown(beast::role_type role, Link& s, Handler&& handler) {
+  websocket::async_teardown(role, s.tcp(), std::forward<Handler>(handler));
+}
+void teardown(beast::role_type role, Link& s, beast::error_code& ec) {
+  websocket::teardown(role, s.tcp(), ec);
 }
 
 // A socket that reads ahead up to 64 KiB at a time, so that Beast's small
@@ -160,14 +314,14 @@ std::string headerValue(const Headers& headers, std::string_view name) {
 // it hands over nothing past the end of the upgrade answer's header.
 class BufferedSocket {
  public:
-  using executor_type = Socket::executor_type;
-  using next_layer_type = Socket;
+  using executor_type = Link::executor_type;
+  using next_layer_type = Link;
 
-  explicit BufferedSocket(Socket socket)
+  explicit BufferedSocket(Link socket)
       : socket_(std::move(socket)), buffer_(std::make_unique<char[]>(kSize)) {}
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
-  Socket& next_layer() noexcept { return socket_; }
+  Link& next_layer() noexcept { return socket_; }
 
   // The upgrade answer has been read: frames follow.
   void startFrames() { mode_ = Mode::frames; }
@@ -180,7 +334,7 @@ class BufferedSocket {
   // as a read of the socket would.
   void waitAndFill(beast::error_code& ec) {
     begin_ = end_ = 0;
-    const int fd = socket_.native_handle();
+    const int fd = socket_.tcp().native_handle();
     for (;;) {
       const ssize_t n = ::recv(fd, buffer_.get(), kSize, MSG_DONTWAIT);
       if (n > 0) {
@@ -356,7 +510,7 @@ class BufferedSocket {
         });
   }
 
-  Socket socket_;
+  Link socket_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   Mode mode_ = Mode::answer;
@@ -368,10 +522,10 @@ class BufferedSocket {
 // Closing: what is still buffered is of no use any more.
 template <class Handler>
 void async_teardown(beast::role_type role, BufferedSocket& s, Handler&& handler) {
-  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
 }
 void teardown(beast::role_type role, BufferedSocket& s, beast::error_code& ec) {
-  websocket::teardown(role, s.next_layer(), ec);
+  teardown(role, s.next_layer(), ec);
 }
 
 // One connection over Next: BufferedSocket or ssl::stream<Socket> (which reads
@@ -392,32 +546,30 @@ class BeastConnection final : public ws::Connection {
   // Opens the connection on the calling thread; with Drive::ioThread the I/O
   // thread starts once it is open.
   Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
-              std::chrono::milliseconds timeout, ws::Drive drive) {
-    if constexpr (kTls) {
-      tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-      beast::error_code ec;
-      tls_->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-      addSystemRoots(tls_->native_handle());
-      tls_->set_verify_mode(ssl::verify_peer);
-    }
+              const control::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive) {
+    if constexpr (kTls) tls_ = trustingContext();
+    if (proxy && proxy->scheme == "https") proxyTls_ = trustingContext();
 
     std::string error;
     bool timedOut = false;
     tcp::resolver resolver(ioc_);
-    Socket socket(ioc_.get_executor());
+    control::ConnectRace race(ioc_);
+    Link link(ioc_.get_executor());
     net::steady_timer deadline(ioc_, timeout);
     deadline.async_wait([&](beast::error_code ec) {
       if (ec) return;
       timedOut = true;
       resolver.cancel();
+      race.cancel();
       beast::error_code ignored;
       if (ws_) {
         beast::get_lowest_layer(*ws_).close(ignored);
       } else {
-        socket.close(ignored);
+        link.close(ignored);
       }
     });
-    net::co_spawn(ioc_, opening(target, proxy, headers, resolver, socket, error),
+    Opening how{target, proxy, headers, hosts, resolver, race, link, error};
+    net::co_spawn(ioc_, opening(how),
                   [&](std::exception_ptr e) {
                     if (e && error.empty()) error = "could not open the connection";
                     deadline.cancel();
@@ -522,53 +674,118 @@ class BeastConnection final : public ws::Connection {
   }
 
  private:
-  net::awaitable<void> opening(const Target& target, const std::optional<Proxy>& proxy,
-                               const Headers& headers, tcp::resolver& resolver,
-                               Socket& socket, std::string& error) {
+  // What one opening works with; it all lives in open().
+  struct Opening {
+    const Target& target;
+    const std::optional<Proxy>& proxy;
+    const Headers& headers;
+    const control::Hosts& hosts;
+    tcp::resolver& resolver;
+    control::ConnectRace& race;
+    Link& link;
+    std::string& error;
+  };
+
+  // The addresses of host, in the order to try them; "" error when found.
+  static net::awaitable<Endpoints> resolve(Opening& how, const std::string& host,
+                                           const std::string& port) {
+    Endpoints found;
+    for (const auto& [name, addresses] : how.hosts) {
+      if (name != host) continue;
+      for (const std::string& text : addresses) {
+        beast::error_code bad;
+        const auto address = net::ip::make_address(text, bad);
+        if (!bad) found.emplace_back(address, portNumber(port));
+      }
+      co_return control::interleaveFamilies(found);
+    }
+    beast::error_code ec;
+    auto results =
+        co_await how.resolver.async_resolve(host, port, net::redirect_error(net::use_awaitable, ec));
+    if (ec) {
+      how.error = fmt::format("cannot find {}: {}", host, ec.message());
+      co_return found;
+    }
+    for (const auto& entry : results) found.push_back(entry.endpoint());
+    co_return control::interleaveFamilies(found);
+  }
+
+  // Through the proxy on the link to the target; "" when the tunnel is open.
+  net::awaitable<std::string> throughProxy(Opening& how) {
+    const Proxy& proxy = *how.proxy;
+    if (proxy.scheme == "http") co_return co_await httpTunnel(how.link.tcp(), how.target, proxy,
+                                                               how.headers);
+    if (proxy.scheme == "https") {
+      auto& tls = how.link.startProxyTls(*proxyTls_);
+      expectPeer(tls.native_handle(), proxy.host);
+      beast::error_code ec;
+      co_await tls.async_handshake(ssl::stream_base::client,
+                                   net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return tlsFailure(tls.native_handle(), ec, "proxy");
+      co_return co_await httpTunnel(tls, how.target, proxy, how.headers);
+    }
+    SocksTarget target;
+    target.host = how.target.host;
+    target.port = portNumber(how.target.port);
+    beast::error_code bad;
+    if (const auto literal = net::ip::make_address(how.target.host, bad); !bad) {
+      target.address = literal;
+    } else if (resolvesHere(proxy)) {
+      const Endpoints found = co_await resolve(how, how.target.host, how.target.port);
+      if (!how.error.empty()) co_return how.error;
+      for (const auto& e : found) {  // SOCKS4 carries IPv4 addresses only
+        if (proxy.scheme == "socks5" || e.address().is_v4()) {
+          target.address = e.address();
+          break;
+        }
+      }
+      if (!target.address) {
+        co_return fmt::format("cannot find an IPv4 address of {} for the SOCKS4 proxy",
+                              how.target.host);
+      }
+    }
+    co_return co_await control::socksConnect(how.link.tcp(), proxy, target);
+  }
+
+  net::awaitable<void> opening(Opening how) {
     beast::error_code ec;
     auto token = net::redirect_error(net::use_awaitable, ec);
+    const Target& target = how.target;
+    const std::optional<Proxy>& proxy = how.proxy;
+    std::string& error = how.error;
 
     const std::string& host = proxy ? proxy->host : target.host;
     const std::string& port = proxy ? proxy->port : target.port;
-    auto endpoints = co_await resolver.async_resolve(host, port, token);
+    Endpoints endpoints = co_await resolve(how, host, port);
+    if (!error.empty()) co_return;
+    ec = co_await how.race.connect(std::move(endpoints), how.link.tcp());
     if (ec) {
-      error = fmt::format("cannot find {}: {}", host, ec.message());
+      error = fmt::format("cannot connect to {}{}: {}", proxy ? "the proxy " : "",
+                          hostAndPort(host, port), ec.message());
       co_return;
     }
-    co_await net::async_connect(socket, endpoints, token);
-    if (ec) {
-      error = fmt::format("cannot connect to {}: {}", hostAndPort(host, port), ec.message());
-      co_return;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
+    how.link.tcp().set_option(tcp::no_delay(true), ec);
 
     if (proxy) {
-      error = co_await tunnel(socket, target, *proxy, headers);
+      error = co_await throughProxy(how);
       if (!error.empty()) co_return;
     }
 
     if constexpr (kTls) {
-      ws_.emplace(std::move(socket), *tls_);
+      ws_.emplace(std::move(how.link), *tls_);
       SSL* ssl = ws_->next_layer().native_handle();
-      beast::error_code bad;
-      net::ip::make_address(target.host, bad);
-      if (bad) {  // a name: SNI and name verification
-        SSL_set_tlsext_host_name(ssl, target.host.c_str());
-        SSL_set1_host(ssl, target.host.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str());
-      }
+      expectPeer(ssl, target.host);
       co_await ws_->next_layer().async_handshake(ssl::stream_base::client, token);
       if (ec) {
-        error = tlsFailure(ssl, ec);
+        error = tlsFailure(ssl, ec, "server");
         co_return;
       }
     } else {
-      ws_.emplace(std::move(socket));
+      ws_.emplace(std::move(how.link));
     }
 
     ws_->read_message_max(0);  // no limit on message size
-    ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    ws_->set_option(websocket::stream_base::decorator([headers = how.headers](websocket::request_type& req) {
       req.erase(http::field::user_agent);
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
@@ -582,39 +799,6 @@ class BeastConnection final : public ws::Connection {
     } else if constexpr (!kTls) {
       ws_->next_layer().startFrames();
     }
-  }
-
-  // Opens an HTTP CONNECT tunnel through the proxy on socket; "" when open.
-  net::awaitable<std::string> tunnel(Socket& socket, const Target& target,
-                                     const Proxy& proxy, const Headers& headers) {
-    beast::error_code ec;
-    auto token = net::redirect_error(net::use_awaitable, ec);
-    const std::string authority = hostAndPort(target.host, target.port);
-    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (!proxy.user.empty() || !proxy.password.empty()) {
-      request += "Proxy-Authorization: Basic " + base64(proxy.user + ":" + proxy.password) + "\r\n";
-    }
-    if (std::string agent = headerValue(headers, "User-Agent"); !agent.empty()) {
-      request += "User-Agent: " + agent + "\r\n";
-    }
-    request += "\r\n";
-    co_await net::async_write(socket, net::buffer(request), token);
-    if (ec) co_return "proxy: " + ec.message();
-
-    // The answer carries no body; everything after its head belongs to the
-    // tunnel, and the service speaks only after us.
-    beast::flat_buffer buffer;
-    http::response_parser<http::empty_body> parser;
-    parser.skip(true);
-    co_await http::async_read_header(socket, buffer, parser, token);
-    if (ec) co_return "proxy: " + ec.message();
-    const auto& response = parser.get();
-    if (response.result_int() / 100 != 2) {
-      co_return "the proxy refused the tunnel: " +
-          statusText(response.result_int(), response.reason());
-    }
-    if (buffer.size() != 0) co_return std::string("proxy: unexpected data after its answer");
-    co_return std::string();
   }
 
   // Network side (the I/O thread, or the reader inside read() and
@@ -634,7 +818,7 @@ class BeastConnection final : public ws::Connection {
       if (!ownThread_) {
         BufferedSocket& next = ws_->next_layer();
         beast::error_code ec;
-        if (next.drained()) next.waitAndFill(ec);
+        if (next.drained() && next.next_layer().plain()) next.waitAndFill(ec);
         const bool whole = !ec && next.nextIsWholeMessage();
         if (whole) ws_->read(buffer_, ec);
         if (ec) {
@@ -812,6 +996,7 @@ class BeastConnection final : public ws::Connection {
   net::io_context ioc_{1};
   net::steady_timer closeTimer_{ioc_};
   std::unique_ptr<ssl::context> tls_;
+  std::unique_ptr<ssl::context> proxyTls_;  // with an https:// proxy
   std::optional<websocket::stream<Next>> ws_;
   static constexpr std::size_t kKeepBuffer = 64 * 1024;
   bool ownThread_ = false;     // Drive::ioThread
@@ -836,9 +1021,11 @@ class BeastConnection final : public ws::Connection {
 
 template <class Next>
 std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
-    const Target& target, const std::optional<Proxy>& proxy, const ws::DialOptions& options) {
+    const Target& target, const std::optional<Proxy>& proxy, const control::Hosts& hosts,
+    const ws::DialOptions& options) {
   auto conn = std::make_unique<BeastConnection<Next>>();
-  if (auto status = conn->open(target, proxy, options.headers, options.timeout, options.drive);
+  if (auto status = conn->open(target, proxy, options.headers, hosts, options.timeout,
+                               options.drive);
       !status) {
     return std::unexpected(status.error());
   }
@@ -849,24 +1036,26 @@ std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
 
 namespace control {
 
-ws::Dialer networkDialer(Env env) {
-  return [env = std::move(env)](const ws::DialOptions& options)
+ws::Dialer networkDialer(Env env, Hosts hosts) {
+  return [env = std::move(env), hosts = std::move(hosts)](const ws::DialOptions& options)
              -> std::expected<std::unique_ptr<ws::Connection>, Error> {
     auto target = parseTarget(options.url);
     if (!target) return std::unexpected(target.error());
     std::optional<Proxy> proxy =
         selectProxy(target->tls ? "wss" : "ws", target->host, target->port, env);
-    if (proxy && proxy->host.empty()) {
-      return fail(target->tls ? "the proxy address in https_proxy cannot be read"
-                              : "the proxy address in http_proxy cannot be read");
-    }
-    if (proxy && proxy->scheme != "http") {
+    // The address is not shown: it may hold a password.
+    if (proxy && proxy->host.empty()) return fail("the proxy address cannot be read");
+    if (proxy && proxy->scheme != "http" && proxy->scheme != "https" &&
+        proxy->scheme != "socks4" && proxy->scheme != "socks4a" && proxy->scheme != "socks5" &&
+        proxy->scheme != "socks5h") {
       return fail(fmt::format("proxy scheme “{}” is not supported", proxy->scheme));
     }
-    if (target->tls) return dialWith<ssl::stream<Socket>>(*target, proxy, options);
-    return dialWith<BufferedSocket>(*target, proxy, options);
+    if (target->tls) return dialWith<ssl::stream<Link>>(*target, proxy, hosts, options);
+    return dialWith<BufferedSocket>(*target, proxy, hosts, options);
   };
 }
+
+ws::Dialer networkDialer(Env env) { return networkDialer(std::move(env), {}); }
 
 ws::Dialer networkDialer() { return networkDialer(processEnv()); }
 

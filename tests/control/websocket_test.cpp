@@ -24,6 +24,7 @@ using test::TrustTestCa;
 using test::WsScript;
 using test::WsServer;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
 
@@ -286,9 +287,211 @@ TEST(WebSocket, ProxyRefusesOrIsExempted) {
 
   // A proxy address that cannot be read is an error, not a way around it.
   EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", "http://proxy:port"}})),
-            "the proxy address in http_proxy cannot be read");
-  EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", "socks5://127.0.0.1:1"}})),
-            "proxy scheme “socks5” is not supported");
+            "the proxy address cannot be read");
+  EXPECT_EQ(dialError(server.base(), fixedEnv({{"http_proxy", "ftp://127.0.0.1:1"}})),
+            "proxy scheme “ftp” is not supported");
+}
+
+// Sets one variable of the process environment for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+const Hosts kSvc{{"svc.test", {"127.0.0.1"}}};
+
+std::expected<std::unique_ptr<ws::Connection>, Error> dialSvc(const std::string& base,
+                                                             const Env& env) {
+  return dialOne(networkDialer(env, kSvc), base, kAgent);
+}
+
+TEST(WebSocket, ThroughEverySocksKind) {
+  struct Case {
+    const char* scheme;
+    const char* user;      // as the proxy wants it
+    const char* password;
+    const char* userInUrl;  // escaped
+    const char* passwordInUrl;
+    const char* method;
+    bool byName;  // the proxy resolves
+  };
+  const Case cases[] = {
+      {"socks4", "", "", "", "", "SOCKS4", false},
+      {"socks4a", "", "", "", "", "SOCKS4a", true},
+      {"socks4a", "agent", "", "agent", "", "SOCKS4a", true},
+      {"socks5", "", "", "", "", "SOCKS5", false},
+      {"socks5h", "", "", "", "", "SOCKS5", true},
+      {"socks5", "us@er", "p:w d", "us%40er", "p%3Aw%20d", "SOCKS5", false},
+      {"socks5h", "us@er", "p:w d", "us%40er", "p%3Aw%20d", "SOCKS5", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + " " + c.user);
+    WsServer server({WsScript().text("via socks")});
+    ConnectProxy proxy(proxyOptions(c.user, c.password));
+    const std::string url = proxy.schemeUrl(c.scheme, c.userInUrl, c.passwordInUrl);
+    const std::string base = "http://svc.test:" + std::to_string(server.port());
+    auto conn = dialSvc(base, fixedEnv({{"http_proxy", url.c_str()}}));
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(readOne(**conn), "via socks");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.method);
+    EXPECT_EQ(requests[0].byName, c.byName);
+    EXPECT_EQ(requests[0].target,
+              (c.byName ? "svc.test:" : "127.0.0.1:") + std::to_string(server.port()));
+    EXPECT_EQ(requests[0].user, c.user);
+    EXPECT_EQ(requests[0].password, c.password);
+    EXPECT_EQ(server.record(0).handshake.query, "code=AB12CD&os=Mac&role=agent");
+  }
+}
+
+TEST(WebSocket, TlsThroughSocks5hFromAllProxy) {
+  TrustTestCa trust;
+  const auto cert = TestCa::instance().issue({"svc.test"}, {});
+  WsServer server({WsScript().text("secure via socks")}, tls(&cert));
+  ConnectProxy proxy;
+  const std::string url = proxy.schemeUrl("socks5h");
+  auto conn = dialOne(networkDialer(fixedEnv({{"all_proxy", url.c_str()}})),
+                      "https://svc.test:" + std::to_string(server.port()), kAgent);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(readOne(**conn), "secure via socks");
+  EXPECT_EQ(proxy.requests().at(0).target, "svc.test:" + std::to_string(server.port()));
+}
+
+TEST(WebSocket, SocksRefusalsAndADownProxyNeverGoDirect) {
+  WsServer server({WsScript().text("direct")});
+  const std::string base = "http://svc.test:" + std::to_string(server.port());
+  struct Case {
+    const char* scheme;
+    ConnectProxy::Options options;
+    const char* userInUrl;
+    const char* passwordInUrl;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"socks5", proxyOptions("user", "secret"), "user", "wrong-secret",
+       "the SOCKS5 proxy refused the user name or password"},
+      {"socks5h", proxyOptions("user", "secret"), "", "",
+       "the SOCKS5 proxy wants a user name and password"},
+      {"socks5h", proxyOptions("", "", 1), "", "",
+       "the SOCKS5 proxy refused the connection: not allowed by its rules"},
+      {"socks4", proxyOptions("", "", 1), "", "", "the SOCKS4 proxy refused the connection (code 91)"},
+      {"socks4a", proxyOptions("agent", ""), "stranger", "",
+       "the SOCKS4 proxy refused the user id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    ConnectProxy proxy(c.options);
+    const std::string url = proxy.schemeUrl(c.scheme, c.userInUrl, c.passwordInUrl);
+    auto conn = dialSvc(base, fixedEnv({{"http_proxy", url.c_str()}}));
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().text(), c.want);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+  }
+
+  // A proxy that is down: an error naming it, never its password.
+  const unsigned short port = closedPort();
+  for (const char* scheme : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    SCOPED_TRACE(scheme);
+    const std::string url =
+        std::string(scheme) + "://user:hunter2@127.0.0.1:" + std::to_string(port);
+    auto conn = dialSvc(base, fixedEnv({{"all_proxy", url.c_str()}}));
+    ASSERT_FALSE(conn);
+    EXPECT_THAT(conn.error().text(),
+                HasSubstr("cannot connect to the proxy 127.0.0.1:" + std::to_string(port) + ": "));
+    EXPECT_THAT(conn.error().text(), Not(HasSubstr("hunter2")));
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(WebSocket, ThroughAnHttpsProxy) {
+  TrustTestCa trust;
+  WsServer secure({WsScript().text("secure via https proxy")}, tls());
+  WsServer plain({WsScript().text("plain via https proxy")});
+  ConnectProxy::Options options = proxyOptions("us@er", "pw");
+  options.tls = true;
+  ConnectProxy proxy(options);
+  const std::string url = proxy.url("us%40er", "pw");
+  ASSERT_TRUE(url.starts_with("https://us%40er:pw@localhost:")) << url;
+
+  auto conn = mustDial(secure.base(), fixedEnv({{"https_proxy", url.c_str()}}));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "secure via https proxy");
+  auto viaPlain = mustDial(plain.base(), fixedEnv({{"http_proxy", url.c_str()}}));
+  ASSERT_TRUE(viaPlain);
+  EXPECT_EQ(readOne(*viaPlain), "plain via https proxy");
+  ASSERT_TRUE(viaPlain->writeText("back through"));
+  ASSERT_TRUE(plain.waitForMessages(0, 1));
+  EXPECT_EQ(plain.record(0).received.at(0), "back through");
+
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].header("Proxy-Authorization"), "Basic dXNAZXI6cHc=");
+}
+
+TEST(WebSocket, AnHttpsProxyIsVerifiedLikeAnyServer) {
+  TrustTestCa trust;
+  WsServer server({WsScript().text("x")}, tls());
+  for (const auto* cert : {&TestCa::instance().untrusted(), &TestCa::instance().otherName()}) {
+    ConnectProxy::Options options;
+    options.tls = true;
+    options.certFile = cert->certFile;
+    options.keyFile = cert->keyFile;
+    ConnectProxy proxy(options);
+    const std::string url = proxy.url();
+    auto conn = dialOne(networkDialer(fixedEnv({{"https_proxy", url.c_str()}})), server.base(),
+                        kAgent);
+    ASSERT_FALSE(conn);
+    EXPECT_THAT(conn.error().text(),
+                HasSubstr("TLS with the proxy: the proxy's certificate is not trusted ("));
+    EXPECT_TRUE(proxy.requests().empty());
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(WebSocket, TrailingDotResolvesAsWrittenAndIsDroppedForTheName) {
+  TrustTestCa trust;
+  const auto cert = TestCa::instance().issue({"svc.test"}, {});
+  WsServer server({WsScript().text("dotted")}, tls(&cert));
+  const std::string base = "https://svc.test.:" + std::to_string(server.port());
+  auto conn = dialOne(networkDialer(fixedEnv({}), {{"svc.test.", {"127.0.0.1"}}}), base, kAgent);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(readOne(**conn), "dotted");
+
+  // The dot stays for resolving: only the name without it is known here.
+  auto unknown = dialOne(networkDialer(fixedEnv({}), {{"svc.test", {"127.0.0.1"}}}), base, kAgent);
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().text(), HasSubstr("cannot find svc.test."));
+}
+
+TEST(WebSocket, AnIntermediateAuthorityAnchorsTheChain) {
+  const auto& ca = TestCa::instance();
+  ScopedEnv onlyIntermediate("SSL_CERT_FILE", ca.intermediate().certFile);
+  WsServer chained({WsScript().text("anchored")}, tls(&ca.chained()));
+  auto conn = mustDial(chained.base());
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "anchored");
+
+  // What the intermediate does not vouch for stays refused.
+  WsServer fromRoot({WsScript().text("x")}, tls(&ca.server()));
+  EXPECT_THAT(dialError(fromRoot.base()), HasSubstr("certificate is not trusted"));
+  WsServer stranger({WsScript().text("x")}, tls(&ca.untrusted()));
+  EXPECT_THAT(dialError(stranger.base()), HasSubstr("certificate is not trusted"));
 }
 
 TEST(WebSocket, WritesFromManyThreadsWhileReadingAndBeingPinged) {

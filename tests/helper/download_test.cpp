@@ -449,5 +449,50 @@ TEST(DownloadProxy, HttpsGoesThroughConnect) {
   EXPECT_EQ(origin.count("/f"), 1u);
 }
 
+TEST(DownloadProxy, EveryProxyKindAndAllProxy) {
+  const auto& ca = test::TestCa::instance();
+  HttpServer origin(test::routes({{"/f", ok("through")}}), identity(ca.server()));
+  struct Case {
+    const char* variable;
+    const char* scheme;
+    bool tls;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"https_proxy", "socks4", false, "SOCKS4"},  {"https_proxy", "socks4a", false, "SOCKS4a"},
+      {"https_proxy", "socks5", false, "SOCKS5"},  {"all_proxy", "socks5h", false, "SOCKS5"},
+      {"ALL_PROXY", "http", false, "CONNECT"},     {"https_proxy", "https", true, "CONNECT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.scheme);
+    test::ConnectProxy proxy({.user = "user", .password = "p@ss", .tls = c.tls});
+    const std::string proxyUrl = proxy.schemeUrl(c.scheme, "user", "p%40ss");
+    TempDir dir;
+    DownloadOptions via = quiet();
+    via.env = fixedEnv({{c.variable, proxyUrl.c_str()}, {"SSL_CERT_FILE", ca.caFile().c_str()}});
+    auto st = download(origin.url("/f"), dir / "f", via);
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(readFile(dir / "f"), "through");
+    auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].target, "127.0.0.1:" + std::to_string(origin.port()));
+  }
+}
+
+TEST(DownloadTls, AnIntermediateAuthorityAnchorsTheChain) {
+  const auto& ca = test::TestCa::instance();
+  HttpServer chained(test::routes({{"/f", ok("anchored")}}), identity(ca.chained()));
+  HttpServer direct(test::routes({{"/f", ok("x")}}), identity(ca.server()));
+  TempDir dir;
+  DownloadOptions trusting = quiet();
+  trusting.env = fixedEnv({{"SSL_CERT_FILE", ca.intermediate().certFile.c_str()}});
+  auto st = download(chained.url("/f"), dir / "f", trusting);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(readFile(dir / "f"), "anchored");
+  // A certificate from the root, which is not trusted now, stays refused.
+  EXPECT_FALSE(download(direct.url("/f"), dir / "g", trusting));
+}
+
 }  // namespace
 }  // namespace tovana::helper

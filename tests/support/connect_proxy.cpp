@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
+
+#include "support/test_ca.h"
 
 namespace tovana::test {
 
@@ -51,6 +54,7 @@ int connectLoopback(const std::string& target) {
   std::string host = target.substr(0, colon);
   const std::string port = target.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (host.ends_with(".test") || host.ends_with(".test.")) host = "127.0.0.1";
   if (host != "127.0.0.1" && host != "localhost" && host != "::1") return -1;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -79,6 +83,7 @@ std::optional<std::string> ConnectProxy::Request::header(std::string_view name) 
 
 struct ConnectProxy::Impl {
   Options options;
+  SSL_CTX* tls = nullptr;
   int listener = -1;
   int stopPipe[2] = {-1, -1};
   unsigned short port = 0;
@@ -105,13 +110,208 @@ struct ConnectProxy::Impl {
       if (fd < 0) continue;
       std::lock_guard lock(mu);
       workers.emplace_back([this, fd] {
-        serve(fd);
+        if (tls) {
+          serveTls(fd);
+        } else {
+          serve(fd);
+        }
         ::close(fd);
       });
     }
   }
 
+  // TLS in front: the plain side is served through a socket pair.
+  void serveTls(int client) {
+    SSL* ssl = SSL_new(tls);
+    SSL_set_fd(ssl, client);
+    int pair[2];
+    if (SSL_accept(ssl) != 1 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+      SSL_free(ssl);
+      return;
+    }
+    std::thread plain([this, fd = pair[1]] {
+      serve(fd);
+      ::shutdown(fd, SHUT_RDWR);
+    });
+    char buf[16 * 1024];
+    pollfd fds[3] = {{client, POLLIN, 0}, {pair[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    for (bool open = true; open;) {
+      if (SSL_pending(ssl) == 0) {
+        int n = ::poll(fds, 3, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[2].revents) break;
+      } else {
+        fds[0].revents = POLLIN;
+        fds[1].revents = 0;
+      }
+      if (fds[0].revents) {
+        int got = SSL_read(ssl, buf, sizeof buf);
+        open = got > 0 && sendAll(pair[0], std::string_view(buf, static_cast<size_t>(got)));
+      }
+      if (open && fds[1].revents) {
+        ssize_t got = ::recv(pair[0], buf, sizeof buf, 0);
+        open = got > 0 && SSL_write(ssl, buf, static_cast<int>(got)) == got;
+      }
+    }
+    ::shutdown(pair[0], SHUT_RDWR);
+    plain.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    SSL_free(ssl);
+  }
+
+  // Reads exactly n bytes; false when the client went or the proxy stops.
+  bool readExact(int fd, unsigned char* into, size_t n) {
+    while (n > 0) {
+      if (!waitReadable(fd)) return false;
+      ssize_t got = ::recv(fd, into, n, 0);
+      if (got <= 0) return false;
+      into += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  // Reads up to a NUL byte, which is dropped.
+  bool readText(int fd, std::string& out) {
+    for (unsigned char c; readExact(fd, &c, 1);) {
+      if (c == 0) return true;
+      out.push_back(static_cast<char>(c));
+      if (out.size() > 1024) return false;
+    }
+    return false;
+  }
+
+  void record(const Request& request) {
+    std::lock_guard lock(mu);
+    requests.push_back(request);
+  }
+
+  static std::string portText(const unsigned char* p) { return std::to_string(p[0] << 8 | p[1]); }
+
   void serve(int client) {
+    unsigned char first = 0;
+    if (!waitReadable(client) || ::recv(client, &first, 1, MSG_PEEK) != 1) return;
+    if (first == 4) return serveSocks4(client);
+    if (first == 5) return serveSocks5(client);
+    serveHttp(client);
+  }
+
+  void serveSocks4(int client) {
+    unsigned char head[8];
+    if (!readExact(client, head, 8)) return;
+    Request request;
+    request.method = "SOCKS4";
+    if (!readText(client, request.user)) return;
+    std::string host;
+    if (head[4] == 0 && head[5] == 0 && head[6] == 0 && head[7] != 0) {
+      request.method = "SOCKS4a";
+      request.byName = true;
+      if (!readText(client, host)) return;
+    } else {
+      host = std::to_string(head[4]) + "." + std::to_string(head[5]) + "." +
+             std::to_string(head[6]) + "." + std::to_string(head[7]);
+    }
+    request.target = host + ":" + portText(head + 2);
+    int upstream = -1;
+    int status = 90;
+    if (options.refuseWith || head[1] != 1) {
+      status = 91;
+    } else if (!options.user.empty() && request.user != options.user) {
+      status = 93;
+    } else if ((upstream = connectLoopback(request.target)) < 0) {
+      status = 91;
+    }
+    request.status = status;
+    record(request);
+    const unsigned char answer[8] = {0, static_cast<unsigned char>(status), 0, 0, 0, 0, 0, 0};
+    sendAll(client, std::string_view(reinterpret_cast<const char*>(answer), 8));
+    if (upstream < 0) return;
+    relay(client, upstream);
+    ::close(upstream);
+  }
+
+  void serveSocks5(int client) {
+    unsigned char hello[2];
+    unsigned char methods[255];
+    if (!readExact(client, hello, 2) || !readExact(client, methods, hello[1])) return;
+    const unsigned char want = options.user.empty() ? 0 : 2;
+    bool offered = false;
+    for (int i = 0; i < hello[1]; ++i) offered = offered || methods[i] == want;
+    if (!sendAll(client, offered ? std::string{5, static_cast<char>(want)} : std::string("\x05\xff"))) {
+      return;
+    }
+    Request request;
+    request.method = "SOCKS5";
+    if (!offered) {
+      request.status = -1;
+      record(request);
+      return;
+    }
+    if (want == 2) {
+      unsigned char version, length;
+      char text[255];
+      if (!readExact(client, &version, 1) || !readExact(client, &length, 1) ||
+          !readExact(client, reinterpret_cast<unsigned char*>(text), length)) {
+        return;
+      }
+      request.user.assign(text, length);
+      if (!readExact(client, &length, 1) ||
+          !readExact(client, reinterpret_cast<unsigned char*>(text), length)) {
+        return;
+      }
+      request.password.assign(text, length);
+      const bool ok = request.user == options.user && request.password == options.password;
+      sendAll(client, std::string{1, static_cast<char>(ok ? 0 : 1)});
+      if (!ok) {
+        request.status = -1;
+        record(request);
+        return;
+      }
+    }
+    unsigned char head[4];
+    if (!readExact(client, head, 4)) return;
+    std::string host;
+    unsigned char address[257];
+    if (head[3] == 1) {
+      if (!readExact(client, address, 4)) return;
+      host = std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+             std::to_string(address[2]) + "." + std::to_string(address[3]);
+    } else if (head[3] == 4) {
+      if (!readExact(client, address, 16)) return;
+      char text[INET6_ADDRSTRLEN];
+      ::inet_ntop(AF_INET6, address, text, sizeof text);
+      host = std::string("[") + text + "]";
+    } else if (head[3] == 3) {
+      unsigned char length;
+      if (!readExact(client, &length, 1) || !readExact(client, address, length)) return;
+      host.assign(reinterpret_cast<const char*>(address), length);
+      request.byName = true;
+    } else {
+      return;
+    }
+    unsigned char port[2];
+    if (!readExact(client, port, 2)) return;
+    request.target = host + ":" + portText(port);
+    int upstream = -1;
+    int status = 0;
+    if (options.refuseWith) {
+      status = 2;
+    } else if (head[1] != 1) {
+      status = 7;
+    } else if ((upstream = connectLoopback(request.target)) < 0) {
+      status = 5;
+    }
+    request.status = status;
+    record(request);
+    const unsigned char answer[10] = {5, static_cast<unsigned char>(status), 0, 1, 127, 0, 0, 1, 0, 0};
+    sendAll(client, std::string_view(reinterpret_cast<const char*>(answer), 10));
+    if (upstream < 0) return;
+    relay(client, upstream);
+    ::close(upstream);
+  }
+
+  void serveHttp(int client) {
     // The request head, read byte by byte so nothing of the tunnel is taken.
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -156,10 +356,7 @@ struct ConnectProxy::Impl {
       status = 502;
     }
     request.status = status;
-    {
-      std::lock_guard lock(mu);
-      requests.push_back(request);
-    }
+    record(request);
     if (status != 200) {
       std::string answer = "HTTP/1.1 " + std::to_string(status) + " Refused\r\n";
       if (status == 407) answer += "Proxy-Authenticate: Basic realm=\"test\"\r\n";
@@ -193,6 +390,19 @@ ConnectProxy::ConnectProxy() : ConnectProxy(Options{}) {}
 
 ConnectProxy::ConnectProxy(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  if (impl_->options.tls) {
+    const CertFiles& cert = TestCa::instance().server();
+    const std::string& certFile =
+        impl_->options.certFile.empty() ? cert.certFile : impl_->options.certFile;
+    const std::string& keyFile =
+        impl_->options.keyFile.empty() ? cert.keyFile : impl_->options.keyFile;
+    impl_->tls = SSL_CTX_new(TLS_server_method());
+    if (!impl_->tls ||
+        SSL_CTX_use_certificate_chain_file(impl_->tls, certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->tls, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+      throw std::runtime_error("proxy: cannot load its certificate");
+    }
+  }
   if (::pipe(impl_->stopPipe) != 0) throw std::runtime_error("pipe failed");
   impl_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -222,16 +432,24 @@ ConnectProxy::~ConnectProxy() {
   ::close(impl_->listener);
   ::close(impl_->stopPipe[0]);
   ::close(impl_->stopPipe[1]);
+  SSL_CTX_free(impl_->tls);
 }
 
 unsigned short ConnectProxy::port() const { return impl_->port; }
 
 std::string ConnectProxy::url(std::string_view user, std::string_view password) const {
+  return schemeUrl(impl_->tls ? "https" : "http", user, password);
+}
+
+std::string ConnectProxy::schemeUrl(std::string_view scheme, std::string_view user,
+                                    std::string_view password) const {
   std::string credentials;
   if (!user.empty() || !password.empty()) {
     credentials = std::string(user) + ":" + std::string(password) + "@";
   }
-  return "http://" + credentials + "127.0.0.1:" + std::to_string(impl_->port);
+  // The certificate names localhost; a name also checks SNI.
+  const char* host = impl_->tls ? "localhost:" : "127.0.0.1:";
+  return std::string(scheme) + "://" + credentials + host + std::to_string(impl_->port);
 }
 
 std::vector<ConnectProxy::Request> ConnectProxy::requests() const {

@@ -150,6 +150,17 @@ TestCa::TestCa() {
   CertPtr cert = makeCert(key.get(), "localhost", strangerCert.get(), strangerKey.get(), false,
                           altNames({"localhost"}, {"127.0.0.1", "::1"}));
   untrusted_ = save(dir_, "untrusted", cert.get(), key.get());
+
+  KeyPtr middleKey = newKey();
+  CertPtr middleCert =
+      makeCert(middleKey.get(), "Tovana Test Intermediate CA", caCert.get(), caKey.get(), true, "");
+  intermediate_ = save(dir_, "intermediate", middleCert.get(), middleKey.get());
+  KeyPtr leafKey = newKey();
+  CertPtr leaf = makeCert(leafKey.get(), "localhost", middleCert.get(), middleKey.get(), false,
+                          altNames({"localhost"}, {"127.0.0.1", "::1"}));
+  chained_ = save(dir_, "chained", leaf.get(), leafKey.get());
+  chained_.certPem += intermediate_.certPem;  // the server sends its intermediate along
+  writeFile(chained_.certFile, chained_.certPem);
 }
 
 CertFiles TestCa::issue(const std::vector<std::string>& dnsNames,

@@ -32,6 +32,12 @@ class TestCa {
   // For localhost, 127.0.0.1 and ::1, but signed by an authority nobody trusts.
   const CertFiles& untrusted() const { return untrusted_; }
 
+  // An intermediate authority issued by the test authority.
+  const CertFiles& intermediate() const { return intermediate_; }
+  // For localhost, 127.0.0.1 and ::1, issued by intermediate(); the files
+  // hold the chain (this certificate, then the intermediate's).
+  const CertFiles& chained() const { return chained_; }
+
   // Issues a further server certificate for the given DNS names and IP addresses.
   CertFiles issue(const std::vector<std::string>& dnsNames,
                   const std::vector<std::string>& ipAddresses) const;
@@ -39,7 +45,7 @@ class TestCa {
  private:
   TestCa();
   std::string dir_;
-  CertFiles ca_, server_, otherName_, untrusted_;
+  CertFiles ca_, server_, otherName_, untrusted_, intermediate_, chained_;
 };
 
 // Makes OpenSSL trust the test authority (SSL_CERT_FILE) while it lives;
