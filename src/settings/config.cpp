@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/fs.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "settings/json_read.h"
 #include "settings/json_text.h"
 
 namespace tovana {
@@ -96,10 +96,8 @@ std::string encodeConfig(const Config& config) {
 
 Config decodeConfig(std::string_view text) {
   Config config;
-  boost::json::parse_options opts;
-  opts.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text, ec, {}, opts);
+  boost::json::value root = readJson(text, ec);
   if (ec || !root.is_object()) return config;
   for (const auto& kv : root.as_object()) {
     for (const Member& m : kMembers) {
