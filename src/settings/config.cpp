@@ -50,22 +50,30 @@ constexpr std::array<Member, 5> kMembers{{
     {"quickRoom", &Config::QuickRoom},
 }};
 
+// A settings file is a few hundred bytes; anything larger is not one.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+// The whole of a regular file of at most kMaxFileSize bytes. Opens without
+// blocking, so a FIFO or a device at path gives nullopt at once.
 std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buf[4096];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
     }
-    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    ok = data.size() <= kMaxFileSize;
   }
   ::close(fd);
+  if (!ok) return std::nullopt;
   return data;
 }
 

@@ -25,7 +25,9 @@ struct Config {
 std::string configDir(const Env& env);
 std::string configDir();
 
-// The saved settings; empty fields when there are none or the file is unusable.
+// The saved settings; empty fields when there are none or the file is unusable
+// (not a regular file, larger than 1 MiB, not a JSON object). Never blocks on
+// a FIFO or a device.
 Config loadConfig(const Env& env);
 Config loadConfig();
 

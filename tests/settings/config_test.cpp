@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +149,50 @@ TEST_F(ConfigFile, FailedSaveKeepsTheOldFile) {
   saveConfig({"other", "", "", "", ""}, env);
   ::chmod(dir().c_str(), 0700);
   EXPECT_EQ(test::readFile(file()), before);
+}
+
+TEST_F(ConfigFile, AnythingButAModestRegularFileLoadsAsEmptySettings) {
+  const std::string settings = R"({"helperToken":"tok"})";
+  const size_t cap = 1 << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    Config want;
+  } cases[] = {
+      {"FIFO without a writer", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, {}},
+      {"endless file", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, {}},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, {}},
+      {"larger than 1 MiB",
+       [&](const std::string& p) { test::writeFile(p, settings + std::string(cap + 1 - settings.size(), ' ')); },
+       {}},
+      {"exactly 1 MiB",
+       [&](const std::string& p) { test::writeFile(p, settings + std::string(cap - settings.size(), ' ')); },
+       {"", "tok", "", "", ""}},
+      {"link to a settings file",
+       [&](const std::string& p) {
+         test::writeFile(home / "real.json", settings);
+         std::filesystem::create_symlink(home / "real.json", p);
+       },
+       {"", "tok", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir());
+    c.make(file());
+    // In a child with an alarm: a load that blocks ends the child, not the test.
+    const int status = [&] {
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::alarm(10);
+        ::_exit(loadConfig(env) == c.want ? 0 : 1);
+      }
+      int s = 0;
+      ::waitpid(child, &s, 0);
+      return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    }();
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(ConfigFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
