@@ -235,7 +235,8 @@ TEST_F(ConfigFile, SaveThroughALinkReplacesTheFileItPointsTo) {
   const std::string elsewhere = home / "elsewhere";
   const Case cases[] = {
       {"absolute", elsewhere + "/settings.json", elsewhere + "/settings.json", true},
-      {"relative", "../../elsewhere/settings.json", elsewhere + "/settings.json", true},
+      {"relative", std::filesystem::relative(elsewhere + "/settings.json", dir()).string(),
+       elsewhere + "/settings.json", true},
       {"link to a link", elsewhere + "/second-link", elsewhere + "/settings.json", true},
       {"dangling", elsewhere + "/new.json", elsewhere + "/new.json", false},
   };
