@@ -3,10 +3,10 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <cmath>
 #include <optional>
 
 #include "base/utf8.h"
+#include "settings/json_read.h"
 
 namespace tovana::control {
 
@@ -76,6 +76,7 @@ struct Handler {
   Field field = Field::none;  // the top-level member whose value comes next
   std::string key;            // a key that arrives in parts
   std::string part;           // a string value that arrives in parts
+  std::string numberPart;     // a number that arrives in parts
 
   void start(Msg& m) {
     msg = &m;
@@ -83,6 +84,7 @@ struct Handler {
     field = Field::none;
     key.clear();
     part.clear();
+    numberPart.clear();
   }
 
   bool mismatch(error_code& ec) {
@@ -119,14 +121,23 @@ struct Handler {
     }
   }
 
-  bool number(double d, error_code& ec) {
+  // The number whose text ends with s, read correctly rounded; one beyond the
+  // double range is a mismatch where it counts.
+  bool number(string_view s, error_code& ec) {
     if (depth == 0) return mismatch(ec);
-    if (depth == 1 && field != Field::none) {
-      double* target = numberField();
-      if (!target || !std::isfinite(d)) return mismatch(ec);
-      *target = d;
-      field = Field::none;
+    if (depth != 1 || field == Field::none) return true;
+    double* target = numberField();
+    if (!target) return mismatch(ec);
+    std::string_view text(s.data(), s.size());
+    if (!numberPart.empty()) {
+      numberPart.append(text);
+      text = numberPart;
     }
+    const std::optional<double> d = jsonDouble(text);
+    numberPart.clear();
+    if (!d) return mismatch(ec);
+    *target = *d;
+    field = Field::none;
     return true;
   }
 
@@ -189,14 +200,13 @@ struct Handler {
     return true;
   }
 
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t i, string_view, error_code& ec) {
-    return number(static_cast<double>(i), ec);
+  bool on_number_part(string_view s, error_code&) {
+    if (depth == 1 && field != Field::none) numberPart.append(s.data(), s.size());
+    return true;
   }
-  bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
-    return number(static_cast<double>(u), ec);
-  }
-  bool on_double(double d, string_view, error_code& ec) { return number(d, ec); }
+  bool on_int64(std::int64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) { return number(s, ec); }
+  bool on_double(double, string_view s, error_code& ec) { return number(s, ec); }
   bool on_bool(bool, error_code& ec) { return otherScalar(ec); }
   bool on_null(error_code& ec) {
     if (depth == 0) return mismatch(ec);
@@ -229,11 +239,20 @@ void reset(Msg& msg) {
 bool decodeMsg(std::string_view text, Msg& msg) {
   // One parser per thread, reused: no allocation once it has warmed up.
   thread_local json::basic_parser<Handler> parser(options());
-  parser.reset();
-  parser.handler().start(msg);
-  error_code ec;
-  const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
-  return !ec && parser.done() && n == text.size();
+  auto parse = [&](std::string_view whole) {
+    parser.reset();
+    parser.handler().start(msg);
+    error_code ec;
+    const std::size_t n = parser.write_some(false, whole.data(), whole.size(), ec);
+    return !ec && parser.done() && n == whole.size();
+  };
+  if (parse(text)) return true;
+  // What the parser rejects but standard readers take (a lone surrogate
+  // escape, a very long exponent) gets a second try in a form it takes.
+  const std::optional<std::string> mended = mendJson(text);
+  if (!mended) return false;
+  reset(msg);
+  return parse(*mended);
 }
 
 }  // namespace tovana::control

@@ -26,8 +26,9 @@ void reset(Msg& msg);
 // letter case (ASCII), unknown keys are ignored with whatever they hold, and
 // of repeated keys the last wins; null leaves a field as it is. Returns false
 // for text that is not one JSON object or holds a value of the wrong type (a
-// string for "x", a number for "type"). Invalid UTF-8 in strings becomes
-// U+FFFD.
+// string for "x", a number for "type", a number beyond the double range).
+// Numbers are read correctly rounded. Invalid UTF-8 and lone surrogate escapes
+// in strings become U+FFFD.
 bool decodeMsg(std::string_view text, Msg& msg);
 
 }  // namespace tovana::control

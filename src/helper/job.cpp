@@ -4,11 +4,11 @@
 #include <limits>
 #include <variant>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "settings/json_read.h"
 
 namespace tovana::helper {
 
@@ -63,10 +63,8 @@ bool assign(Job& job, const Field& field, const boost::json::value& value) {
 }  // namespace
 
 bool decodeJob(std::string_view text, Job& job) {
-  boost::json::parse_options opts;
-  opts.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text, ec, {}, opts);
+  boost::json::value root = readJson(text, ec);
   if (ec || !root.is_object()) return false;
   Job out;
   for (const auto& kv : root.as_object()) {

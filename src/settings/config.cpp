@@ -2,18 +2,21 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "settings/json_read.h"
 #include "settings/json_text.h"
 
 namespace tovana {
@@ -50,23 +53,85 @@ constexpr std::array<Member, 5> kMembers{{
     {"quickRoom", &Config::QuickRoom},
 }};
 
+// A settings file is a few hundred bytes; anything larger is not one.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+// The whole of a regular file of at most kMaxFileSize bytes. Opens without
+// blocking, so a FIFO or a device at path gives nullopt at once.
 std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buf[4096];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
     }
-    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    ok = data.size() <= kMaxFileSize;
   }
   ::close(fd);
+  if (!ok) return std::nullopt;
   return data;
+}
+
+std::unexpected<Error> failure(const std::string& what, const std::string& path, int err) {
+  return fail(fmt::format("could not save the settings ({} {}: {})", what, path,
+                          std::strerror(err)));
+}
+
+// path with its symbolic links followed, so that saving replaces the file a
+// link points to; path itself when a link leads to something that is not a
+// regular file (or to a loop), so that a save never replaces a device or a
+// folder elsewhere.
+std::string saveTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? target : path;
+    if (S_ISREG(st.st_mode)) return target;
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<size_t>(n));
+    if (link.front() != '/') {
+      const size_t slash = target.find_last_of('/');
+      if (slash != std::string::npos) link.insert(0, target.substr(0, slash + 1));
+    }
+    target = std::move(link);
+  }
+  return path;
+}
+
+bool refusesNewFile(int err) { return err == EACCES || err == EPERM; }
+
+// Writes data over the file at path where it stands, for a folder that takes
+// no new file. The file is cut to the new length only once all of it is
+// written, so a failed write leaves no shorter file than before.
+Status writeInPlace(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure("open", path, errno);
+  struct stat st;
+  Status status;
+  if (::fstat(fd, &st) != 0) {
+    status = failure("stat", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    status = failure("open", path, EINVAL);
+  } else if (!writeAll(fd, data)) {
+    status = failure("write", path, errno);
+  } else if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    status = failure("truncate", path, errno);
+  } else if (::fsync(fd) != 0) {
+    status = failure("sync", path, errno);
+  }
+  if (::close(fd) != 0 && status) status = failure("close", path, errno);
+  return status;
 }
 
 }  // namespace
@@ -96,10 +161,8 @@ std::string encodeConfig(const Config& config) {
 
 Config decodeConfig(std::string_view text) {
   Config config;
-  boost::json::parse_options opts;
-  opts.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  boost::json::value root = boost::json::parse(text, ec, {}, opts);
+  boost::json::value root = readJson(text, ec);
   if (ec || !root.is_object()) return config;
   for (const auto& kv : root.as_object()) {
     for (const Member& m : kMembers) {
@@ -122,11 +185,11 @@ Config loadConfig(const Env& env) {
 
 Config loadConfig() { return loadConfig(processEnv()); }
 
-void saveConfig(Config config, const Env& env) {
+Status saveConfig(Config config, const Env& env) {
   const std::string dir = configDir(env);
   makeDirs(dir, 0700);  // a failure shows when the file is written
 
-  const std::string path = dir + "/" + kFileName;
+  const std::string path = saveTarget(dir + "/" + kFileName);
   const std::string data = encodeConfig(config);
 
   // Write a new file beside the old one and rename it over, so that a crash or
@@ -134,15 +197,31 @@ void saveConfig(Config config, const Env& env) {
   // mkstemp creates the file with mode 0600; an existing file keeps its own.
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
-  bool ok = true;
+  if (fd < 0) {
+    const int err = errno;
+    if (refusesNewFile(err)) return writeInPlace(path, data);
+    return failure("create a file beside", path, err);
+  }
+  Status status;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    status = failure("set the mode of", tmp, errno);
+  } else if (!writeAll(fd, data)) {
+    status = failure("write", tmp, errno);
+  } else if (::fsync(fd) != 0) {
+    status = failure("sync", tmp, errno);
+  }
+  if (::close(fd) != 0 && status) status = failure("close", tmp, errno);
+  if (status && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (refusesNewFile(err)) return writeInPlace(path, data);
+    return failure("rename over", path, err);
+  }
+  if (!status) ::unlink(tmp.c_str());
+  return status;
 }
 
-void saveConfig(Config config) { saveConfig(std::move(config), processEnv()); }
+Status saveConfig(Config config) { return saveConfig(std::move(config), processEnv()); }
 
 }  // namespace tovana

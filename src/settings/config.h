@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "base/error.h"
 
 namespace tovana {
 
@@ -25,14 +26,19 @@ struct Config {
 std::string configDir(const Env& env);
 std::string configDir();
 
-// The saved settings; empty fields when there are none or the file is unusable.
+// The saved settings; empty fields when there are none or the file is unusable
+// (not a regular file, larger than 1 MiB, not a JSON object). Never blocks on
+// a FIFO or a device.
 Config loadConfig(const Env& env);
 Config loadConfig();
 
-// Writes the whole record to config.json. Failures are not reported; the old
-// file then stays as it was.
-void saveConfig(Config config, const Env& env);
-void saveConfig(Config config);
+// Writes the whole record to config.json: a new file renamed over the old one,
+// so an interrupted save leaves the old file whole; when config.json is a
+// link to a file, that file is replaced. In a folder that takes no new file,
+// the file is written in place instead. Returns the failure; the callers go on
+// with their record in memory and print nothing.
+Status saveConfig(Config config, const Env& env);
+Status saveConfig(Config config);
 
 // The file's text: one member a line, "quickRoom" only when not empty.
 std::string encodeConfig(const Config& config);

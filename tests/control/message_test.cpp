@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include <fmt/format.h>
+
 namespace tovana::control {
 namespace {
 
@@ -100,6 +107,81 @@ TEST(DecodeMsg, SkipsWholeMessagesThatDoNotFit) {
   for (const char* json : cases) {
     SCOPED_TRACE(json);
     EXPECT_FALSE(decode(json));
+  }
+}
+
+// Equal down to the sign of a zero.
+void expectSameDouble(double got, double want) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+      << fmt::format("got {} want {}", got, want);
+}
+
+TEST(DecodeMsg, NumbersReadCorrectlyRounded) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  // The wanted values are the compiler's own, correctly rounded readings.
+  const Case cases[] = {
+      {"0.9692708333333333", 0.9692708333333333},
+      {"7.7521195807819255e+06", 7.7521195807819255e+06},
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},  // the largest subnormal
+      {"2.2250738585072014e-308", 0x1p-1022},
+      {"5e-324", 0x0.0000000000001p-1022},
+      {"2.4703282292062328e-324", 0x0.0000000000001p-1022},  // just above half the least
+      {"2.4703282292062327e-324", 0.0},                      // just below it
+      {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},
+      {"0.1", 0.1},
+      {"9007199254740993", 9007199254740992.0},  // a tie, to even
+      {"18446744073709551616", 18446744073709551616.0},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0e400", 0.0},
+      {"0e-400", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"-0", -0.0},
+      {"-0.0", -0.0},
+      {"0", 0.0},
+      {"1E-99999999999999999999", 0.0},  // an exponent the parser itself cannot hold
+      {"-0e99999999999999999999", -0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto msg = decode(fmt::format(R"({{"type":"input","x":{},"dy":{}}})", c.text, c.text));
+    ASSERT_TRUE(msg);
+    expectSameDouble(msg->X, c.want);
+    expectSameDouble(msg->Dy, c.want);
+    EXPECT_EQ(msg->Type, "input");
+  }
+  // Beyond the double range: a value of the wrong type, so the message is skipped.
+  for (const char* text : {"1e400", "-1e400", "1.8e308", "1e99999999999999999999",
+                           "123456789e99999999999999999990"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode(fmt::format(R"({{"type":"input","x":{}}})", text)));
+    // Where nothing reads it, it is skipped like any other value.
+    EXPECT_TRUE(decode(fmt::format(R"({{"type":"input","other":[{}]}})", text)));
+  }
+}
+
+TEST(DecodeMsg, RandomDoublesReadBackExactly) {
+  const std::uint64_t seed = 20261216;
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> fraction(0.0, 1.0);
+  Msg msg;
+  for (int i = 0; i < 100000; ++i) {
+    // Positions on the display, and doubles of every magnitude.
+    double want = fraction(random);
+    if (i % 2) {
+      want = std::bit_cast<double>(random());
+      if (!std::isfinite(want)) continue;
+    }
+    // The shortest text that reads back exactly, and the 17-digit form.
+    for (const std::string& text : {fmt::format("{}", want), fmt::format("{:.16e}", want)}) {
+      reset(msg);
+      ASSERT_TRUE(decodeMsg(R"({"x":)" + text + "}", msg)) << text;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(msg.X), std::bit_cast<std::uint64_t>(want)) << text;
+    }
   }
 }
 
