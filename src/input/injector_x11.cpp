@@ -1,0 +1,246 @@
+// The X11 backend: input through the XTEST extension of the X server that
+// DISPLAY names.
+
+#include "input/injector_x11.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
+#include "input/keys_x11.h"
+#include "input/xlib_x11.h"
+
+namespace tovana::input::x11 {
+namespace {
+
+// Xlib's error handler is one for the process. Errors on our connections are
+// counted (the default handler would end the program); others go on to the
+// handler that was there before.
+std::mutex errorsMutex;
+std::map<Display*, int> errorCounts;
+XErrorHandler previousHandler = nullptr;
+
+int onError(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(errorsMutex);
+    auto it = errorCounts.find(display);
+    if (it != errorCounts.end()) {
+      ++it->second;
+      return 0;
+    }
+  }
+  return previousHandler ? previousHandler(display, event) : 0;
+}
+
+void watchErrors(const Xlib& x, Display* display) {
+  std::lock_guard lock(errorsMutex);
+  if (errorCounts.empty()) {
+    XErrorHandler before = x.SetErrorHandler(onError);
+    if (before != onError) previousHandler = before;
+  }
+  errorCounts[display] = 0;
+}
+
+void unwatchErrors(Display* display) {
+  std::lock_guard lock(errorsMutex);
+  errorCounts.erase(display);
+}
+
+struct Rect {
+  double x, y, width, height;
+};
+
+}  // namespace
+
+// The core keyboard map as the server has it now, with the XKB group in use.
+struct Injector::Keymap {
+  const Xlib& x;
+  int min = 0;
+  int max = 0;
+  int perKeycode = 0;
+  KeySym* syms = nullptr;
+  int group = 0;
+
+  Keymap(const Xlib& lib, Display* display) : x(lib) {
+    x.DisplayKeycodes(display, &min, &max);
+    syms = x.GetKeyboardMapping(display, static_cast<::KeyCode>(min), max - min + 1, &perKeycode);
+    XkbStateRec state{};
+    if (x.kbGetState(display, XkbUseCoreKbd, &state) == Success) group = state.group;
+  }
+  ~Keymap() {
+    if (syms) x.Free(syms);
+  }
+  Keymap(const Keymap&) = delete;
+  Keymap& operator=(const Keymap&) = delete;
+
+  KeySym at(int keycode, int column) const {
+    return syms[(keycode - min) * perKeycode + column];
+  }
+
+  // The keycode that types keysym with no modifier held, else 0. Only the
+  // first group is read: in another group every character is bound.
+  int unshifted(KeySym keysym) const {
+    if (!syms || group != 0) return 0;
+    for (int k = min; k <= max; ++k) {
+      if (at(k, 0) == keysym) return k;
+    }
+    return 0;
+  }
+
+  // A keycode with no keysym at all, else the highest one (borrowed for a
+  // moment and put back).
+  int spare() const {
+    for (int k = max; k >= min && syms; --k) {
+      bool empty = true;
+      for (int c = 0; c < perKeycode && empty; ++c) empty = at(k, c) == NoSymbol;
+      if (empty) return k;
+    }
+    return max;
+  }
+};
+
+std::expected<std::unique_ptr<Injector>, std::string> Injector::open(const std::string& name) {
+  std::string why;
+  const Xlib* x = loadXlib(why);
+  if (!x) return std::unexpected(why);
+  Display* display = x->OpenDisplay(name.c_str());
+  if (!display) return std::unexpected("cannot open display " + name);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!x->TestQueryExtension(display, &event, &error, &major, &minor)) {
+    x->CloseDisplay(display);
+    return std::unexpected("display " + name + " has no XTEST extension");
+  }
+  std::unique_ptr<Injector> injector(new Injector(*x, display));
+  if (x->RRQueryExtension && x->RRQueryExtension(display, &event, &error) &&
+      x->RRQueryVersion(display, &major, &minor)) {
+    injector->monitors_ = major > 1 || (major == 1 && minor >= 5);
+  }
+  return injector;
+}
+
+Injector::Injector(const Xlib& x, Display* display) : x_(x), display_(display) {
+  watchErrors(x_, display_);
+}
+
+Injector::~Injector() {
+  x_.CloseDisplay(display_);
+  unwatchErrors(display_);
+}
+
+int Injector::takeErrors() {
+  std::lock_guard lock(errorsMutex);
+  return std::exchange(errorCounts[display_], 0);
+}
+
+void Injector::sync() { x_.Sync(display_, False); }
+
+void Injector::moveTo(double x, double y) {
+  const Window root = DefaultRootWindow(display_);
+  Rect main{};
+  bool found = false;
+  if (monitors_) {
+    int count = 0;
+    if (XRRMonitorInfo* monitors = x_.RRGetMonitors(display_, root, True, &count)) {
+      for (int i = 0; i < count && !found; ++i) {
+        if (!monitors[i].primary) continue;
+        main = {double(monitors[i].x), double(monitors[i].y), double(monitors[i].width),
+                double(monitors[i].height)};
+        found = true;
+      }
+      x_.RRFreeMonitors(monitors);
+    }
+  }
+  if (!found) {
+    Window ignored;
+    int rx = 0, ry = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    x_.GetGeometry(display_, root, &ignored, &rx, &ry, &width, &height, &border, &depth);
+    main = {0, 0, double(width), double(height)};
+  }
+  // A product, then a sum, as on macOS.
+  double px = x * main.width;
+  px += main.x;
+  double py = y * main.height;
+  py += main.y;
+  x_.TestFakeMotionEvent(display_, DefaultScreen(display_), pixel(px), pixel(py), CurrentTime);
+  x_.Flush(display_);
+}
+
+void Injector::mouseMove(double x, double y) { moveTo(x, y); }
+
+void Injector::mouseButton(Button button, Press press, double x, double y) {
+  moveTo(x, y);
+  x_.TestFakeButtonEvent(display_, button == Button::left ? 1 : 3,
+                         press == Press::down ? True : False, CurrentTime);
+  x_.Flush(display_);
+}
+
+void Injector::scroll(int64_t dx, int64_t dy) {
+  const WheelClicks clicks = wheelClicks(dx, dy);
+  auto click = [&](int button, int64_t times) {
+    for (int64_t i = 0; i < times; ++i) {
+      x_.TestFakeButtonEvent(display_, static_cast<unsigned>(button), True, CurrentTime);
+      x_.Flush(display_);
+      x_.TestFakeButtonEvent(display_, static_cast<unsigned>(button), False, CurrentTime);
+      x_.Flush(display_);
+    }
+  };
+  click(clicks.verticalButton, clicks.vertical);
+  click(clicks.horizontalButton, clicks.horizontal);
+}
+
+void Injector::tap(int keycode) {
+  x_.TestFakeKeyEvent(display_, static_cast<unsigned>(keycode), True, CurrentTime);
+  x_.Flush(display_);
+  x_.TestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
+  x_.Flush(display_);
+}
+
+// A keysym the layout types without modifiers goes through its keycode. Any
+// other is bound to a spare keycode (at both shift levels, so neither Shift
+// nor Caps Lock changes it) for the press and the release, and that keycode's
+// keysyms are put back right after, also when binding failed.
+void Injector::typeKeysym(Keymap& map, unsigned long keysym) {
+  if (const int keycode = map.unshifted(keysym)) {
+    tap(keycode);
+    return;
+  }
+  if (!map.syms) return;
+  const int keycode = map.spare();
+  std::vector<KeySym> saved(static_cast<size_t>(map.perKeycode));
+  for (int c = 0; c < map.perKeycode; ++c) saved[static_cast<size_t>(c)] = map.at(keycode, c);
+  KeySym bound[2] = {keysym, keysym};
+  takeErrors();
+  x_.ChangeKeyboardMapping(display_, keycode, 2, bound, 1);
+  x_.Sync(display_, False);
+  if (takeErrors() == 0) {
+    tap(keycode);
+    if (whileBound) {
+      x_.Sync(display_, False);
+      whileBound(keycode);
+    }
+  }
+  x_.ChangeKeyboardMapping(display_, keycode, map.perKeycode, saved.data(), 1);
+  x_.Flush(display_);
+}
+
+void Injector::pressKey(std::string_view name) {
+  const uint32_t keysym = namedKeysym(name);
+  if (keysym == 0) return;
+  Keymap map(x_, display_);
+  typeKeysym(map, keysym);
+}
+
+void Injector::typeText(std::string_view text) {
+  if (text.empty()) return;
+  Keymap map(x_, display_);
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    text.remove_prefix(d.size);
+    typeKeysym(map, characterKeysym(d.ch));
+  }
+}
+
+}  // namespace tovana::input::x11
