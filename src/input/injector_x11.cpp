@@ -3,6 +3,7 @@
 
 #include "input/injector_x11.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -81,27 +82,29 @@ struct Injector::Keymap {
 
   // The keycode that types keysym with no modifier held, else 0. Only the
   // first group is read: in another group every character is bound.
-  int unshifted(KeySym keysym) const {
+  template <typename Skip>
+  int unshifted(KeySym keysym, Skip skip) const {
     if (!syms || group != 0) return 0;
     for (int k = min; k <= max; ++k) {
-      if (at(k, 0) == keysym) return k;
+      if (at(k, 0) == keysym && !skip(k)) return k;
     }
     return 0;
   }
 
-  // A keycode with no keysym at all, else the highest one (borrowed for a
-  // moment and put back).
-  int spare() const {
+  // A keycode with no keysym at all, else 0.
+  template <typename Skip>
+  int spare(Skip skip) const {
     for (int k = max; k >= min && syms; --k) {
-      bool empty = true;
+      bool empty = !skip(k);
       for (int c = 0; c < perKeycode && empty; ++c) empty = at(k, c) == NoSymbol;
       if (empty) return k;
     }
-    return max;
+    return 0;
   }
 };
 
-std::expected<std::unique_ptr<Injector>, std::string> Injector::open(const std::string& name) {
+std::expected<std::unique_ptr<Injector>, std::string> Injector::open(
+    const std::string& name, BindingTimes times) {
   std::string why;
   const Xlib* x = loadXlib(why);
   if (!x) return std::unexpected(why);
@@ -112,7 +115,7 @@ std::expected<std::unique_ptr<Injector>, std::string> Injector::open(const std::
     x->CloseDisplay(display);
     return std::unexpected("display " + name + " has no XTEST extension");
   }
-  std::unique_ptr<Injector> injector(new Injector(*x, display));
+  std::unique_ptr<Injector> injector(new Injector(*x, display, times));
   if (x->RRQueryExtension && x->RRQueryExtension(display, &event, &error) &&
       x->RRQueryVersion(display, &major, &minor)) {
     injector->monitors_ = major > 1 || (major == 1 && minor >= 5);
@@ -120,13 +123,52 @@ std::expected<std::unique_ptr<Injector>, std::string> Injector::open(const std::
   return injector;
 }
 
-Injector::Injector(const Xlib& x, Display* display) : x_(x), display_(display) {
+Injector::Injector(const Xlib& x, Display* display, BindingTimes times)
+    : x_(x), display_(display), times_(times) {
   watchErrors(x_, display_);
+  unbinder_ = std::thread([this] { unbindLater(); });
 }
 
 Injector::~Injector() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  unbinder_.join();
+  unbind(Clock::time_point::max());
+  x_.Sync(display_, False);
   x_.CloseDisplay(display_);
   unwatchErrors(display_);
+}
+
+void Injector::unbindLater() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (bindings_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    Clock::time_point due = Clock::time_point::max();
+    for (const Binding& b : bindings_) due = std::min(due, b.lastPress + times_.keep);
+    if (changed_.wait_until(lock, due) == std::cv_status::timeout) {
+      unbind(Clock::now() - times_.keep);
+    }
+  }
+}
+
+void Injector::unbind(Clock::time_point limit) {
+  std::erase_if(bindings_, [&](Binding& b) {
+    if (b.lastPress >= limit) return false;
+    x_.ChangeKeyboardMapping(display_, b.keycode, static_cast<int>(b.saved.size()),
+                             b.saved.data(), 1);
+    return true;
+  });
+  x_.Flush(display_);
+}
+
+bool Injector::bound(int keycode) const {
+  return std::ranges::any_of(bindings_, [&](const Binding& b) { return b.keycode == keycode; });
 }
 
 int Injector::takeErrors() {
@@ -134,7 +176,10 @@ int Injector::takeErrors() {
   return std::exchange(errorCounts[display_], 0);
 }
 
-void Injector::sync() { x_.Sync(display_, False); }
+void Injector::sync() {
+  std::lock_guard lock(mutex_);
+  x_.Sync(display_, False);
+}
 
 void Injector::moveTo(double x, double y) {
   const Window root = DefaultRootWindow(display_);
@@ -168,9 +213,13 @@ void Injector::moveTo(double x, double y) {
   x_.Flush(display_);
 }
 
-void Injector::mouseMove(double x, double y) { moveTo(x, y); }
+void Injector::mouseMove(double x, double y) {
+  std::lock_guard lock(mutex_);
+  moveTo(x, y);
+}
 
 void Injector::mouseButton(Button button, Press press, double x, double y) {
+  std::lock_guard lock(mutex_);
   moveTo(x, y);
   x_.TestFakeButtonEvent(display_, button == Button::left ? 1 : 3,
                          press == Press::down ? True : False, CurrentTime);
@@ -178,6 +227,7 @@ void Injector::mouseButton(Button button, Press press, double x, double y) {
 }
 
 void Injector::scroll(int64_t dx, int64_t dy) {
+  std::lock_guard lock(mutex_);
   const WheelClicks clicks = wheelClicks(dx, dy);
   auto click = [&](int button, int64_t times) {
     for (int64_t i = 0; i < times; ++i) {
@@ -200,41 +250,68 @@ void Injector::tap(int keycode) {
 
 // A keysym the layout types without modifiers goes through its keycode. Any
 // other is bound to a spare keycode (at both shift levels, so neither Shift
-// nor Caps Lock changes it) for the press and the release, and that keycode's
-// keysyms are put back right after, also when binding failed.
+// nor Caps Lock changes it) and pressed and released there; the binding is
+// kept a while after its last press, then put back (see BindingTimes). With
+// no spare keycode left, the binding pressed longest ago is taken over.
 void Injector::typeKeysym(Keymap& map, unsigned long keysym) {
-  if (const int keycode = map.unshifted(keysym)) {
+  auto isBound = [&](int k) { return bound(k); };
+  if (const int keycode = map.unshifted(keysym, isBound)) {
     tap(keycode);
     return;
   }
+  auto same = std::ranges::find(bindings_, keysym, &Binding::keysym);
+  if (same != bindings_.end()) {
+    same->lastPress = Clock::now();
+    tap(same->keycode);
+    return;
+  }
   if (!map.syms) return;
-  const int keycode = map.spare();
-  std::vector<KeySym> saved(static_cast<size_t>(map.perKeycode));
-  for (int c = 0; c < map.perKeycode; ++c) saved[static_cast<size_t>(c)] = map.at(keycode, c);
-  KeySym bound[2] = {keysym, keysym};
-  takeErrors();
-  x_.ChangeKeyboardMapping(display_, keycode, 2, bound, 1);
-  x_.Sync(display_, False);
-  if (takeErrors() == 0) {
-    tap(keycode);
-    if (whileBound) {
-      x_.Sync(display_, False);
-      whileBound(keycode);
+  Binding binding{map.spare(isBound), keysym, {}, Clock::now()};
+  if (binding.keycode != 0) {
+    binding.saved.assign(static_cast<size_t>(map.perKeycode), NoSymbol);
+    for (int c = 0; c < map.perKeycode; ++c) {
+      binding.saved[static_cast<size_t>(c)] = map.at(binding.keycode, c);
+    }
+  } else if (!bindings_.empty()) {
+    auto oldest = std::ranges::min_element(bindings_, {}, &Binding::lastPress);
+    binding.keycode = oldest->keycode;
+    binding.saved = std::move(oldest->saved);
+    bindings_.erase(oldest);
+  } else {
+    // Every keycode has keysyms: borrow the last one.
+    binding.keycode = map.max;
+    binding.saved.assign(static_cast<size_t>(map.perKeycode), NoSymbol);
+    for (int c = 0; c < map.perKeycode; ++c) {
+      binding.saved[static_cast<size_t>(c)] = map.at(binding.keycode, c);
     }
   }
-  x_.ChangeKeyboardMapping(display_, keycode, map.perKeycode, saved.data(), 1);
-  x_.Flush(display_);
+  KeySym both[2] = {keysym, keysym};
+  takeErrors();
+  x_.ChangeKeyboardMapping(display_, binding.keycode, 2, both, 1);
+  x_.Sync(display_, False);
+  if (takeErrors() != 0) {
+    x_.ChangeKeyboardMapping(display_, binding.keycode, static_cast<int>(binding.saved.size()),
+                             binding.saved.data(), 1);
+    x_.Flush(display_);
+    return;
+  }
+  bindings_.push_back(std::move(binding));
+  changed_.notify_all();
+  std::this_thread::sleep_for(times_.settle);
+  tap(bindings_.back().keycode);
 }
 
 void Injector::pressKey(std::string_view name) {
   const uint32_t keysym = namedKeysym(name);
   if (keysym == 0) return;
+  std::lock_guard lock(mutex_);
   Keymap map(x_, display_);
   typeKeysym(map, keysym);
 }
 
 void Injector::typeText(std::string_view text) {
   if (text.empty()) return;
+  std::lock_guard lock(mutex_);
   Keymap map(x_, display_);
   while (!text.empty()) {
     const utf8::Decoded d = utf8::decode(text);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -157,17 +160,13 @@ std::u32string typed(const std::vector<XEventSeen>& events) {
 
 TEST_F(X11Injection, TextArrivesCharacterForCharacterAndTheMapIsRestored) {
   const std::vector<KeySym> before = recorder->keymap();
-  std::u32string bound;  // the characters typed through a spare keycode
-  injector->whileBound = [&](int keycode) {
-    recorder->drain();
-    ASSERT_FALSE(recorder->events.empty());
-    EXPECT_EQ(recorder->events.back().kind, "keyup");
-    bound.push_back(test::keysymChar(recorder->events.back().detail));
-    EXPECT_GE(keycode, 8);
-  };
+  // Bindings kept long enough for this test to read every key through them.
+  auto opened = Injector::open(server.display(), {.settle = {}, .keep = std::chrono::hours(1)});
+  ASSERT_TRUE(opened);
+  injector = std::move(*opened);
   const std::string text =
-      "Hi, You! #42 a_b=(1+2)*3; \"q\" 'p' [x] {y} <z> |\\/ ~`$%^&? "
-      "\xC3\xA9\xC3\x89 \xE6\x97\xA5 \xF0\x9F\x98\x80";  // é É 日 😀
+      "Hi, You! #42 a_b=(1+2)*3; \"q\" 'p' [x] <z> \\/ ~` "
+      "\xC3\xA9\xC3\x89 \xE6\x97\xA5 \xF0\x9F\x98\x80 HH\xC3\xA9";  // é É 日 😀
   injector->typeText(text);
   settle();
   std::u32string want;
@@ -178,10 +177,40 @@ TEST_F(X11Injection, TextArrivesCharacterForCharacterAndTheMapIsRestored) {
   }
   EXPECT_EQ(typed(recorder->events), want);
   EXPECT_EQ(recorder->only("keyup").size(), want.size());
-  // What the US layout types without Shift goes through its own keys (Xvfb's
-  // pc105 map has keys of their own for "(", ")" and "<").
-  EXPECT_EQ(bound, U"HY!#_+*\"\"{}>|~$%^&?\u00e9\u00c9\u65e5\U0001F600");
+  // What the US layout types without Shift went through its own keys (Xvfb's
+  // pc105 map has keys of their own for "(", ")" and "<"); the others through
+  // keycodes that had no keysym, each bound once. (Fewer characters than
+  // Xvfb has spare keycodes: past that the oldest binding is taken over.)
+  std::set<unsigned> layoutKeys, spareKeys;  // keycodes
+  std::u32string bound;
+  for (const XEventSeen& e : recorder->only("key")) {
+    if (recorder->firstLevel(before, e.keycode) == e.detail) {
+      layoutKeys.insert(e.keycode);
+    } else if (spareKeys.insert(e.keycode).second) {
+      EXPECT_EQ(recorder->firstLevel(before, e.keycode), static_cast<KeySym>(NoSymbol));
+      bound.push_back(test::keysymChar(e.detail));
+    }
+  }
+  EXPECT_EQ(bound, U"HY!#_+*\">~\u00e9\u00c9\u65e5\U0001F600");
+  EXPECT_FALSE(recorder->anyKeyDown());
+  injector.reset();  // ends the session
   EXPECT_EQ(recorder->keymap(), before);
+}
+
+TEST_F(X11Injection, BoundKeycodesArePutBackSoonAfterTheirLastPress) {
+  const std::vector<KeySym> before = recorder->keymap();
+  auto opened = Injector::open(server.display(), {.settle = {}, .keep = std::chrono::milliseconds(1)});
+  ASSERT_TRUE(opened);
+  injector = std::move(*opened);
+  injector->typeText("\xE6\x97\xA5!");
+  // Bounded wait for the unbinding thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder->keymap() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(recorder->keymap(), before);
+  settle();
+  EXPECT_EQ(recorder->only("key").size(), 2u);
   EXPECT_FALSE(recorder->anyKeyDown());
 }
 

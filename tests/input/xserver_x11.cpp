@@ -142,7 +142,7 @@ void XRecorder::drain() {
         const KeySym keysym = syms && per > 0 ? syms[0] : NoSymbol;
         if (syms) XFree(syms);
         events.push_back({e.type == KeyPress ? "key" : "keyup", static_cast<unsigned>(keysym),
-                          e.xkey.x_root, e.xkey.y_root, e.xkey.state});
+                          e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.keycode});
         break;
       }
       default:
@@ -174,6 +174,13 @@ std::vector<KeySym> XRecorder::keymap() const {
   std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
   XFree(syms);
   return out;
+}
+
+KeySym XRecorder::firstLevel(const std::vector<KeySym>& map, unsigned keycode) const {
+  int min = 0, max = 0;
+  XDisplayKeycodes(display_, &min, &max);
+  const size_t per = map.size() / static_cast<size_t>(max - min + 1);
+  return map.at((keycode - static_cast<unsigned>(min)) * per);
 }
 
 bool XRecorder::anyKeyDown() const {

@@ -40,6 +40,7 @@ struct XEventSeen {
   unsigned detail;   // the button, or the keysym at the key's first level
   int x, y;
   unsigned state;    // buttons and modifiers held
+  unsigned keycode = 0;
   bool operator==(const XEventSeen&) const = default;
 };
 
@@ -64,6 +65,8 @@ class XRecorder {
   std::pair<int, int> pointer() const;
   // The whole core keyboard map, keycode after keycode.
   std::vector<KeySym> keymap() const;
+  // The keysym at the first level of keycode in a map that keymap gave.
+  KeySym firstLevel(const std::vector<KeySym>& map, unsigned keycode) const;
   // True when any key is down.
   bool anyKeyDown() const;
 
