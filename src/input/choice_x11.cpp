@@ -72,4 +72,9 @@ const Backend& startBackend() {
   return *active;
 }
 
+void endInput() {
+  active = &coreGraphics;
+  injector.reset();
+}
+
 }  // namespace tovana::input

@@ -27,7 +27,7 @@ struct Xlib;
 // clients under Xvfb).
 struct BindingTimes {
   // From binding a keycode to pressing it.
-  std::chrono::milliseconds settle{20};
+  std::chrono::milliseconds settle{50};
   // From the last press of a bound keycode to putting it back.
   std::chrono::milliseconds keep{500};
 };

@@ -8,6 +8,7 @@ namespace tovana::input {
 // Only Linux has a choice (see choice_x11.cpp).
 const Backend& activeBackend() { return coreGraphics; }
 const Backend& startBackend() { return coreGraphics; }
+void endInput() {}
 #endif
 
 bool inputReady() { return startBackend().ready(); }
