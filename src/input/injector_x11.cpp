@@ -80,6 +80,11 @@ struct Injector::Keymap {
     return syms[(keycode - min) * perKeycode + column];
   }
 
+  std::vector<KeySym> of(int keycode) const {
+    const KeySym* first = syms + (keycode - min) * perKeycode;
+    return {first, first + perKeycode};
+  }
+
   // The keycode that types keysym with no modifier held, else 0. Only the
   // first group is read: in another group every character is bound.
   template <typename Skip>
@@ -137,7 +142,7 @@ Injector::~Injector() {
   changed_.notify_all();
   unbinder_.join();
   unbind(Clock::time_point::max());
-  x_.Sync(display_, False);
+  x_.Sync(display_, True);
   x_.CloseDisplay(display_);
   unwatchErrors(display_);
 }
@@ -176,9 +181,11 @@ int Injector::takeErrors() {
   return std::exchange(errorCounts[display_], 0);
 }
 
+// Every round trip also drops the events queued for this connection: it asks
+// for none, but is told of every keyboard map change.
 void Injector::sync() {
   std::lock_guard lock(mutex_);
-  x_.Sync(display_, False);
+  x_.Sync(display_, True);
 }
 
 void Injector::moveTo(double x, double y) {
@@ -268,10 +275,7 @@ void Injector::typeKeysym(Keymap& map, unsigned long keysym) {
   if (!map.syms) return;
   Binding binding{map.spare(isBound), keysym, {}, Clock::now()};
   if (binding.keycode != 0) {
-    binding.saved.assign(static_cast<size_t>(map.perKeycode), NoSymbol);
-    for (int c = 0; c < map.perKeycode; ++c) {
-      binding.saved[static_cast<size_t>(c)] = map.at(binding.keycode, c);
-    }
+    binding.saved = map.of(binding.keycode);
   } else if (!bindings_.empty()) {
     auto oldest = std::ranges::min_element(bindings_, {}, &Binding::lastPress);
     binding.keycode = oldest->keycode;
@@ -280,15 +284,12 @@ void Injector::typeKeysym(Keymap& map, unsigned long keysym) {
   } else {
     // Every keycode has keysyms: borrow the last one.
     binding.keycode = map.max;
-    binding.saved.assign(static_cast<size_t>(map.perKeycode), NoSymbol);
-    for (int c = 0; c < map.perKeycode; ++c) {
-      binding.saved[static_cast<size_t>(c)] = map.at(binding.keycode, c);
-    }
+    binding.saved = map.of(binding.keycode);
   }
   KeySym both[2] = {keysym, keysym};
   takeErrors();
   x_.ChangeKeyboardMapping(display_, binding.keycode, 2, both, 1);
-  x_.Sync(display_, False);
+  x_.Sync(display_, True);
   if (takeErrors() != 0) {
     x_.ChangeKeyboardMapping(display_, binding.keycode, static_cast<int>(binding.saved.size()),
                              binding.saved.data(), 1);
