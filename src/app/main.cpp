@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   static LineReader in(STDIN_FILENO);
   static Output err(STDERR_FILENO);
   int status = app::runMain(args, processEnv(), {in, stdoutOutput(), err}, modes);
+  input::endInput();
   stdoutOutput().flush();
   // Installation jobs may still be running; end without tearing down what
   // they use, but with the commands they started.

@@ -128,6 +128,10 @@ std::string traceLine(const Call& c) {
       }
       return line;
     }
+    case Op::setField:
+      n = std::snprintf(buf, sizeof buf, "field %u %u %lld", c.id, c.field,
+                        static_cast<long long>(c.value));
+      break;
     case Op::post:
       n = std::snprintf(buf, sizeof buf, "post %u %u", c.id, c.tap);
       break;
@@ -189,6 +193,7 @@ void Recorder::record(Call call) {
       if (call.id != 0) live_.insert(call.id);
       break;
     case Op::setUnicode:
+    case Op::setField:
       if (!live_.contains(call.id)) fault("fill");
       break;
     case Op::post:
@@ -315,6 +320,10 @@ CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef, CGScrollEventUnit uni
           .wheel2 = wheel2});
   }
   return id ? eventRef(id) : nullptr;
+}
+
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value) {
+  if (watched()) emit({.op = Op::setField, .id = eventId(event), .field = field, .value = value});
 }
 
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {

@@ -64,6 +64,9 @@ enum : CGMouseButton {
 typedef uint32_t CGEventTapLocation;
 enum : CGEventTapLocation { kCGHIDEventTap = 0 };
 
+typedef uint32_t CGEventField;
+enum : CGEventField { kCGMouseEventClickState = 1 };
+
 typedef uint32_t CGScrollEventUnit;
 enum : CGScrollEventUnit { kCGScrollEventUnitLine = 1 };
 
@@ -79,6 +82,7 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
 // wheelCount int32_t wheel amounts follow wheel1.
 CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source, CGScrollEventUnit units,
                                          uint32_t wheelCount, int32_t wheel1, ...);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 void CFRelease(CFTypeRef cf);

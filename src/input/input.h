@@ -12,8 +12,14 @@ namespace tovana::input {
 // Every event is posted before the call returns; nothing reports a failure.
 
 // True exactly when macOS lets this process post input events. Asking may
-// make macOS offer the Accessibility setting to the user.
+// make macOS offer the Accessibility setting to the user. Remote control
+// asks first: on Linux that chooses where the events go (X11 or the
+// stand-in), once for the whole run.
 bool inputReady();
+
+// Undoes what injecting left changed (the X11 backend's keyboard map) and
+// closes the connection; at the end of the program.
+void endInput();
 
 enum class Button { left, right };
 enum class Press { down, up };

@@ -4,20 +4,27 @@
 
 #include "input/input.h"
 
+#include <cmath>
 #include <limits>
 
 #include "base/utf8.h"
+#include "input/backend.h"
+#include "input/clicks.h"
 #include "input/primitives.h"
 
 #ifdef __APPLE__
 #include <ApplicationServices/ApplicationServices.h>
 #else
 #include "input/cg_standin.h"
+#include "input/standin.h"
 #endif
 
 namespace tovana::input {
 
-void mouse(double x, double y, int32_t type, int32_t button) {
+namespace {
+
+// The normalised point on the main display, in global points.
+CGPoint globalPoint(double x, double y) {
   // Asked anew each time: a change of resolution or main display counts at once.
   const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
   // A product, then a sum, in separate statements so nothing fuses them.
@@ -26,11 +33,48 @@ void mouse(double x, double y, int32_t type, int32_t button) {
   point.x += bounds.origin.x;
   point.y = y * bounds.size.height;
   point.y += bounds.origin.y;
+  return point;
+}
+
+// One mouse event at the point; a click state of 2 or more is set on it, a
+// single click's 1 is left to the default.
+void postMouse(CGPoint point, int32_t type, int32_t button, int64_t clickState) {
   CGEventRef event = CGEventCreateMouseEvent(nullptr, static_cast<CGEventType>(type), point,
                                              static_cast<CGMouseButton>(button));
   if (!event) return;
+  if (clickState > 1) CGEventSetIntegerValueField(event, kCGMouseEventClickState, clickState);
   CGEventPost(kCGHIDEventTap, event);
   CFRelease(event);
+}
+
+#ifdef __APPLE__
+// The user's double-click interval (System Settings stores a number; a value
+// written with `defaults write` without a type is a string).
+Seconds doubleClickInterval() {
+  CFPropertyListRef value = CFPreferencesCopyAppValue(
+      CFSTR("com.apple.mouse.doubleClickThreshold"), kCFPreferencesAnyApplication);
+  double seconds = 0;
+  if (value) {
+    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+      CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds);
+    } else if (CFGetTypeID(value) == CFStringGetTypeID()) {
+      seconds = CFStringGetDoubleValue(static_cast<CFStringRef>(value));
+    }
+    CFRelease(value);
+  }
+  return std::isfinite(seconds) && seconds > 0 ? Seconds{seconds} : kDefaultDoubleClick;
+}
+#else
+Seconds doubleClickInterval() { return Seconds{standin::kDoubleClickSeconds}; }
+#endif
+
+// Presses and releases of both buttons, on the control session's thread.
+ClickCounter clicks;
+
+}  // namespace
+
+void mouse(double x, double y, int32_t type, int32_t button) {
+  postMouse(globalPoint(x, y), type, button, 1);
 }
 
 void key(int32_t code) {
@@ -86,7 +130,16 @@ int32_t trusted() {
   return answer ? 1 : 0;
 }
 
-bool inputReady() { return trusted() == 1; }
+std::optional<int32_t> keyCode(std::string_view name) {
+  for (const KeyCode& k : keyCodes) {
+    if (k.name == name) return k.code;
+  }
+  return std::nullopt;
+}
+
+// The operations of input.h, in Core Graphics terms.
+namespace {
+namespace cg {
 
 void mouseMove(double x, double y, bool dragging) {
   mouse(x, y, dragging ? kCGEventLeftMouseDragged : kCGEventMouseMoved, kCGMouseButtonLeft);
@@ -94,14 +147,18 @@ void mouseMove(double x, double y, bool dragging) {
 
 void mouseButton(Button button, Press press, double x, double y) {
   const bool down = press == Press::down;
+  const CGPoint point = globalPoint(x, y);
+  const int64_t state = down ? clicks.press(button, point.x, point.y, clickNow(),
+                                            doubleClickInterval())
+                             : clicks.release(button);
   if (button == Button::right) {
-    mouse(x, y, down ? kCGEventRightMouseDown : kCGEventRightMouseUp, kCGMouseButtonRight);
+    postMouse(point, down ? kCGEventRightMouseDown : kCGEventRightMouseUp, kCGMouseButtonRight,
+              state);
   } else {
-    mouse(x, y, down ? kCGEventLeftMouseDown : kCGEventLeftMouseUp, kCGMouseButtonLeft);
+    postMouse(point, down ? kCGEventLeftMouseDown : kCGEventLeftMouseUp, kCGMouseButtonLeft,
+              state);
   }
 }
-
-namespace {
 
 int32_t clampLines(int64_t lines) {
   constexpr int64_t lo = std::numeric_limits<int32_t>::min();
@@ -109,16 +166,7 @@ int32_t clampLines(int64_t lines) {
   return static_cast<int32_t>(lines < lo ? lo : lines > hi ? hi : lines);
 }
 
-}  // namespace
-
 void scroll(int64_t dx, int64_t dy) { wheel(clampLines(dy), clampLines(dx)); }
-
-std::optional<int32_t> keyCode(std::string_view name) {
-  for (const KeyCode& k : keyCodes) {
-    if (k.name == name) return k.code;
-  }
-  return std::nullopt;
-}
 
 void pressKey(std::string_view name) {
   if (auto code = keyCode(name)) key(*code);
@@ -140,5 +188,13 @@ void typeText(std::string_view text) {
     }
   }
 }
+
+bool ready() { return trusted() == 1; }
+
+}  // namespace cg
+}  // namespace
+
+const Backend coreGraphics{cg::ready, cg::mouseMove, cg::mouseButton,
+                           cg::scroll, cg::pressKey, cg::typeText};
 
 }  // namespace tovana::input

@@ -36,6 +36,7 @@ enum class Op {
   createKey,       // CGEventCreateKeyboardEvent
   createScroll,    // CGEventCreateScrollWheelEvent
   setUnicode,      // CGEventKeyboardSetUnicodeString
+  setField,        // CGEventSetIntegerValueField
   post,            // CGEventPost
   release,         // CFRelease of an event
   createOptions,   // CFDictionaryCreate
@@ -58,6 +59,8 @@ struct Call {
   int32_t wheel1 = 0;     // createScroll
   int32_t wheel2 = 0;
   std::u16string units{}; // setUnicode
+  uint32_t field = 0;     // setField: the field and its value
+  int64_t value = 0;
   uint32_t tap = 0;       // post
   bool prompt = false;    // createOptions, askTrusted: prompt option set to true
   bool answer = false;    // askTrusted
@@ -68,6 +71,7 @@ struct Call {
 //   create <id> key <code> <1|0>
 //   create <id> scroll <unit> <count> <wheel1> <wheel2>
 //   unicode <id> <u1> [<u2>]                     (four hex digits a unit)
+//   field <id> <field> <value>
 //   post <id> <tap>
 //   release <id>
 //   trusted prompt=<0|1> answer=<0|1>
@@ -104,6 +108,9 @@ class Recorder {
   Display savedDisplay_;
   bool savedTrusted_;
 };
+
+// The double-click interval the stand-in reports, in seconds.
+inline constexpr double kDoubleClickSeconds = 0.5;
 
 void setDisplay(const Display& display);
 Display display();

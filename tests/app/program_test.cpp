@@ -50,7 +50,12 @@ TEST_F(Program, NoArgumentsShowsTheMenuAndEndsAtTheSharePrompt) {
                        "  2) Make this computer a site helper (installs Tovana Screens on new Android TVs here)\n"
                        "  3) Quick share — open the Share page with my usual TV picked\n"
                        "Type 1, 2 or 3: \n" + kCodePrompt);
+#ifdef __linux__
+  // Remote control started with no X display to control.
+  EXPECT_EQ(r.err, "No X display can be controlled (DISPLAY is not set): input events are only simulated.\n");
+#else
   EXPECT_EQ(r.err, "");
+#endif
   EXPECT_FALSE(test::exists(configFile())) << "nothing saved without a reason";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/backend.h"
 #include "input/input.h"
 #include "input/primitives.h"
 #include "input/standin.h"
@@ -198,7 +199,7 @@ TEST(InputLayer, TrustedAsksWithThePromptAndReleasesTheOptions) {
     EXPECT_EQ(ops, (std::vector<Op>{Op::createOptions, Op::askTrusted, Op::releaseOptions}));
     EXPECT_TRUE(rec.calls[0].prompt);
     EXPECT_EQ(rec.lines(), (Lines{std::string("trusted prompt=1 answer=") + (answer ? "1" : "0")}));
-    EXPECT_EQ(inputReady(), answer);
+    EXPECT_EQ(coreGraphics.ready(), answer);
   }
 }
 
@@ -243,7 +244,7 @@ TEST(InputLayer, TraceFileHasOneLinePerCallAppended) {
     pressKey("up");
     typeText("\xF0\x9F\x98\x80");
     scroll(-1, 2);
-    EXPECT_TRUE(inputReady());
+    EXPECT_TRUE(coreGraphics.ready());
     standin::traceTo("");
   }
   EXPECT_EQ(test::readFile(path),

@@ -1,0 +1,78 @@
+#include <dlfcn.h>
+
+#include "input/xlib_x11.h"
+
+namespace tovana::input::x11 {
+namespace {
+
+struct Loaded {
+  Xlib lib{};
+  bool ok = false;
+  std::string why;
+};
+
+// The symbol's address into slot; false when it is missing.
+template <typename F>
+bool bind(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(::dlsym(library, name));
+  return slot != nullptr;
+}
+
+std::string loaderMessage(const char* fallback) {
+  const char* message = ::dlerror();
+  return message ? message : fallback;
+}
+
+Loaded load() {
+  Loaded out;
+  Xlib& x = out.lib;
+  // Kept loaded for the life of the process.
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11) {
+    out.why = loaderMessage("cannot load libX11.so.6");
+    return out;
+  }
+  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!xtst) {
+    out.why = loaderMessage("cannot load libXtst.so.6");
+    return out;
+  }
+  bool ok = bind(x11, "XOpenDisplay", x.OpenDisplay) && bind(x11, "XCloseDisplay", x.CloseDisplay) &&
+            bind(x11, "XFlush", x.Flush) && bind(x11, "XSync", x.Sync) &&
+            bind(x11, "XFree", x.Free) && bind(x11, "XSetErrorHandler", x.SetErrorHandler) &&
+            bind(x11, "XGetGeometry", x.GetGeometry) &&
+            bind(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
+            bind(x11, "XGetKeyboardMapping", x.GetKeyboardMapping) &&
+            bind(x11, "XChangeKeyboardMapping", x.ChangeKeyboardMapping) &&
+            bind(x11, "XkbGetState", x.kbGetState) &&
+            bind(xtst, "XTestQueryExtension", x.TestQueryExtension) &&
+            bind(xtst, "XTestFakeMotionEvent", x.TestFakeMotionEvent) &&
+            bind(xtst, "XTestFakeButtonEvent", x.TestFakeButtonEvent) &&
+            bind(xtst, "XTestFakeKeyEvent", x.TestFakeKeyEvent);
+  if (!ok) {
+    out.why = loaderMessage("a function is missing from libX11 or libXtst");
+    return out;
+  }
+  if (void* xrandr = ::dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL)) {
+    const bool randr = bind(xrandr, "XRRQueryExtension", x.RRQueryExtension) &&
+                       bind(xrandr, "XRRQueryVersion", x.RRQueryVersion) &&
+                       bind(xrandr, "XRRGetMonitors", x.RRGetMonitors) &&
+                       bind(xrandr, "XRRFreeMonitors", x.RRFreeMonitors);
+    if (!randr) x.RRQueryExtension = nullptr;
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
+const Xlib* loadXlib(std::string& why) {
+  static const Loaded loaded = load();
+  if (!loaded.ok) {
+    why = loaded.why;
+    return nullptr;
+  }
+  return &loaded.lib;
+}
+
+}  // namespace tovana::input::x11

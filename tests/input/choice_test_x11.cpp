@@ -1,0 +1,127 @@
+// Where input goes on Linux: the choice when remote control starts, and the
+// built program injecting into a private Xvfb.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "input/choice_x11.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/ws_server.h"
+#include "xserver_x11.h"
+
+#include <X11/keysym.h>
+
+namespace tovana::input::x11 {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Choice chooseWith(std::vector<std::string> vars) {
+  std::vector<const char*> env;
+  for (const std::string& v : vars) env.push_back(v.c_str());
+  env.push_back(nullptr);
+  return choose(env.data());
+}
+
+TEST(X11Choice, StandInX11OrTheReasonWhyNot) {
+  test::Xvfb server;
+  test::Xvfb noXtest({"-extension", "XTEST"});
+  ASSERT_TRUE(server.running() && noXtest.running());
+  const std::string display = "DISPLAY=" + server.display();
+  struct Case {
+    std::vector<std::string> env;
+    bool x11;
+    std::string why;
+  } cases[] = {
+      {{display}, true, ""},
+      {{"HOME=/tmp", display, "TOVANA_SIM_EVENTS="}, true, ""},  // empty is not set
+      {{display, "TOVANA_SIM_TRUSTED=1"}, false, ""},
+      {{"TOVANA_SIM_DISPLAY=800x600", display}, false, ""},
+      {{"TOVANA_SIM_ANYTHING=x"}, false, ""},
+      {{}, false, "DISPLAY is not set"},
+      {{"DISPLAY="}, false, "DISPLAY is not set"},
+      {{"DISPLAY=:65001"}, false, "cannot open display :65001"},
+      {{"DISPLAY=" + noXtest.display()}, false,
+       "display " + noXtest.display() + " has no XTEST extension"},
+  };
+  for (const Case& c : cases) {
+    const Choice choice = chooseWith(c.env);
+    const std::string what = ::testing::PrintToString(c.env);
+    EXPECT_EQ(choice.injector != nullptr, c.x11) << what;
+    EXPECT_EQ(choice.why, c.why) << what;
+  }
+}
+
+TEST(X11Choice, ProgramLinksNoXLibrary) {
+  const char* path = std::getenv("PATH");
+  const std::string readelf = findInPath("readelf", path ? path : "/usr/bin:/bin");
+  ASSERT_FALSE(readelf.empty()) << "readelf (binutils) is not installed";
+  const RunResult r = runCaptured(readelf, {"-d", TOVANA_BINARY}, std::chrono::seconds(30));
+  ASSERT_FALSE(r.failure) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("(NEEDED)"));
+  EXPECT_THAT(r.output, Not(HasSubstr("libX")));
+}
+
+class X11Program : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
+};
+
+TEST_F(X11Program, WithoutADisplayEventsAreSimulatedAndSaidSo) {
+  auto r = test::runTovana({"12345"}, env, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err,
+            "No X display can be controlled (DISPLAY is not set): input events are only "
+            "simulated.\n");
+  EXPECT_THAT(r.out, Not(HasSubstr("Accessibility")));
+}
+
+TEST_F(X11Program, InputMessagesArriveOnTheXDisplay) {
+  test::Xvfb server;
+  ASSERT_TRUE(server.running());
+  test::XRecorder recorder(server.display());
+  const std::vector<KeySym> before = recorder.keymap();
+  test::WsScript script;
+  script.text(R"({"type":"control-hello","name":"Dana"})")
+      .text(R"({"type":"input","ev":"click","x":0.5,"y":0.25})")
+      .text(R"({"type":"input","ev":"rclick","x":0.25,"y":0.5})")
+      .text(R"({"type":"input","ev":"scroll","dx":0,"dy":-2.9})")
+      .text(R"({"type":"input","ev":"key","key":"enter"})")
+      .text(R"({"type":"input","ev":"text","text":"aB\u00e9"})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  test::WsServer ws({script});
+  env["DISPLAY"] = server.display();
+  auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, Not(HasSubstr("Accessibility")));
+  recorder.drain();
+  std::vector<std::string> presses;
+  for (const test::XEventSeen& e : recorder.only("press")) {
+    presses.push_back(std::to_string(e.detail) + " " + std::to_string(e.x) + "," +
+                      std::to_string(e.y));
+  }
+  EXPECT_EQ(presses, (std::vector<std::string>{"1 640,200", "3 320,400", "5 320,400", "5 320,400"}));
+  // The program has ended: the keys bound for B and é are read back from
+  // its key events' keycodes in the map as it was; the map is restored.
+  const std::vector<test::XEventSeen> keys = recorder.only("key");
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].detail, static_cast<unsigned>(XK_Return));
+  EXPECT_EQ(keys[1].detail, static_cast<unsigned>(XK_a));
+  EXPECT_EQ(recorder.firstLevel(before, keys[2].keycode), static_cast<KeySym>(NoSymbol));
+  EXPECT_EQ(recorder.firstLevel(before, keys[3].keycode), static_cast<KeySym>(NoSymbol));
+  EXPECT_EQ(recorder.keymap(), before);
+  EXPECT_FALSE(recorder.anyKeyDown());
+}
+
+}  // namespace
+}  // namespace tovana::input::x11

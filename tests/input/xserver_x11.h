@@ -1,0 +1,82 @@
+#pragma once
+
+// A private X server for the X11 backend's tests, and a client of the test's
+// own that records what arrives on a window covering the screen.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace tovana::test {
+
+// Xvfb on a free display number (-displayfd), local connections only;
+// stopped when this goes. Xvfb missing or not starting is a test failure.
+class Xvfb {
+ public:
+  explicit Xvfb(std::vector<std::string> extraArgs = {});
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // ":N"
+  const std::string& display() const { return display_; }
+
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 800;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// One recorded event, in root coordinates.
+struct XEventSeen {
+  std::string kind;  // "motion", "press", "release", "key", "keyup"
+  unsigned detail;   // the button, or the keysym at the key's first level
+  int x, y;
+  unsigned state;    // buttons and modifiers held
+  unsigned keycode = 0;
+  bool operator==(const XEventSeen&) const = default;
+};
+
+// A window covering the whole screen with the input focus; records pointer,
+// button and key events.
+class XRecorder {
+ public:
+  explicit XRecorder(const std::string& display);
+  ~XRecorder();
+  XRecorder(const XRecorder&) = delete;
+  XRecorder& operator=(const XRecorder&) = delete;
+
+  Display* display() const { return display_; }
+  // Everything the server has sent so far, after a round trip, added to
+  // events. Keys are read through the keyboard map as it is now.
+  void drain();
+  std::vector<XEventSeen> events;
+  // The events of one kind only.
+  std::vector<XEventSeen> only(const std::string& kind) const;
+
+  // The pointer's position on the root window.
+  std::pair<int, int> pointer() const;
+  // The whole core keyboard map, keycode after keycode.
+  std::vector<KeySym> keymap() const;
+  // The keysym at the first level of keycode in a map that keymap gave.
+  KeySym firstLevel(const std::vector<KeySym>& map, unsigned keycode) const;
+  // True when any key is down.
+  bool anyKeyDown() const;
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// The keysym's character, for the keysyms the backend types with: Latin-1
+// ones and Unicode ones. 0 for the others.
+char32_t keysymChar(KeySym keysym);
+
+}  // namespace tovana::test
