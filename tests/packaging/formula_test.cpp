@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "packaging/tools.h"
+#include "settings/servers.h"
 #include "support/temp_dir.h"
 
 namespace tovana::test {
@@ -21,6 +22,11 @@ TEST(Formula, IsStyleClean) {
                        "--cache", "false", kFormula},
                       {{"HOME", TOVANA_BINARY_DIR}}, "", std::chrono::seconds(120));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(Formula, FetchesTheArchiveOfThisVersion) {
+  const std::string formula = readFile(kFormula);
+  EXPECT_NE(formula.find("/tovana-control-" + std::string(kVersion) + ".tar.gz\"\n"), std::string::npos);
 }
 
 // Each assert_match "TEXT", shell_output("#{bin}/tovana-control ARGS 2>&1"[, STATUS])
