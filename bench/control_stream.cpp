@@ -19,6 +19,7 @@
 
 #include "control/dial.h"
 #include "control/session.h"
+#include "process_stats.h"
 #include "support/ws_server.h"
 
 namespace {
@@ -67,12 +68,6 @@ double cpuSeconds(int who) {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long selfPeakRssKb() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 void BM_Session(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -87,11 +82,11 @@ void BM_Session(benchmark::State& state) {
         .out = &out,
         .handle = [&](const control::Msg&) { ++handled; }};
     const double processCpu = cpuSeconds(RUSAGE_SELF);
-    const double mainCpu = cpuSeconds(RUSAGE_THREAD);
+    const double mainCpu = bench::threadCpuSeconds();
     const auto start = Clock::now();
     control::RunResult result = control::run("AB12CD", deps);
     const std::chrono::duration<double> took = Clock::now() - start;
-    const double mainUsed = cpuSeconds(RUSAGE_THREAD) - mainCpu;
+    const double mainUsed = bench::threadCpuSeconds() - mainCpu;
     const double ioUsed = cpuSeconds(RUSAGE_SELF) - processCpu - mainUsed;
     ::waitpid(server.pid, nullptr, 0);
     ::close(devnull);
@@ -101,7 +96,7 @@ void BM_Session(benchmark::State& state) {
     }
     state.SetIterationTime(took.count());
     state.counters["msgs_per_s"] = static_cast<double>(count) / took.count();
-    state.counters["peak_rss_kb"] = static_cast<double>(selfPeakRssKb());
+    state.counters["peak_rss_kb"] = static_cast<double>(bench::selfPeakRssKiB());
     // CPU per message of the reading thread and of the I/O thread: less
     // dependent on what else runs on the machine than the rate.
     state.counters["read_cpu_ns"] = mainUsed * 1e9 / static_cast<double>(count);
@@ -147,7 +142,7 @@ void BM_Program(benchmark::State& state) {
     }
     state.SetIterationTime(took.count());
     state.counters["msgs_per_s"] = static_cast<double>(count) / took.count();
-    state.counters["peak_rss_kb"] = static_cast<double>(ru.ru_maxrss);
+    state.counters["peak_rss_kb"] = static_cast<double>(bench::maxRssKiB(ru));
   }
 }
 BENCHMARK(BM_Program)->Arg(10)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()

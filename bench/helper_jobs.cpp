@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "helper/download.h"
 #include "helper/helper_session.h"
 #include "helper/install.h"
+#include "process_stats.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -63,16 +63,6 @@ int main(int argc, char** argv) {
 }
 )";
 
-// A value from /proc/self/status in kB (or a count), 0 when missing.
-long procStatus(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
 void BM_HelperInstallJobs(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   test::TempDir dir;
@@ -108,7 +98,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
 
   long peakThreads = 0, lost = 0, garbled = 0, failed = 0;
   std::string firstError;
-  const long baseThreads = procStatus("Threads");
+  const long baseThreads = bench::threadCount();
   for (auto _ : state) {
     test::FakeDialer dialer;
     auto conn = dialer.addConnection();
@@ -129,7 +119,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
       while (sampling) {
-        peakThreads = std::max(peakThreads, procStatus("Threads"));
+        peakThreads = std::max(peakThreads, bench::threadCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -166,7 +156,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
     }
     // Let the jobs' threads print their last line and end.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (procStatus("Threads") > baseThreads && std::chrono::steady_clock::now() < until) {
+    while (bench::threadCount() > baseThreads && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     state.ResumeTiming();
@@ -175,7 +165,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   if (!firstError.empty()) state.SetLabel("first failure: " + firstError);
   state.counters["jobs"] = jobs;
   state.counters["peak_threads"] = static_cast<double>(peakThreads);
-  state.counters["peak_rss_MB"] = procStatus("VmHWM") / 1024.0;
+  state.counters["peak_rss_MB"] = static_cast<double>(bench::selfPeakRssKiB()) / 1024.0;
   state.counters["lost"] = static_cast<double>(lost);
   state.counters["garbled"] = static_cast<double>(garbled);
   state.counters["failed"] = static_cast<double>(failed);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "process_stats.h"
 #include "support/ws_server.h"
 
 namespace {
@@ -68,7 +69,7 @@ Run runProgram(const std::string& base, bool dryRun) {
   ::wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peakRssKiB = usage.ru_maxrss;
+  run.peakRssKiB = bench::maxRssKiB(usage);
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return run;

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "base/pipe.h"
+
 extern char** environ;
 
 namespace tovana {
@@ -19,11 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// "killed", "terminated", … as the system names the signal.
+// "killed", "terminated", … as the system names the signal, without the
+// number that some systems append ("Terminated: 15" on macOS).
 std::string signalName(int sig) {
   const char* name = ::strsignal(sig);
   if (!name) return "signal " + std::to_string(sig);
   std::string out(name);
+  const std::string number = ": " + std::to_string(sig);
+  if (out.ends_with(number)) out.resize(out.size() - number.size());
   if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
   return out;
 }
@@ -84,8 +89,13 @@ std::expected<pid_t, int> spawn(const std::string& program, const std::vector<st
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  // Only what the actions above give: not a pipe end that another thread has
+  // opened and not yet marked close-on-exec (no pipe2 there).
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
@@ -105,7 +115,7 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
   // Close-on-exec, so programs that other threads start at the same time do
   // not inherit the write end and hold the pipe open.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (closeOnExecPipe(fds) != 0) {
     result.failure = Error(std::string("pipe: ") + std::strerror(errno));
     return result;
   }

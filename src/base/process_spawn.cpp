@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/pipe.h"
+
 namespace tovana {
 
 std::string findInPath(const std::string& name, const std::string& path) {
@@ -43,7 +45,7 @@ Status spawnDetached(const std::string& program, const std::vector<std::string>&
   argv.push_back(nullptr);
 
   int report[2];  // the grandchild writes errno here when exec fails
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (closeOnExecPipe(report) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
   // Fork twice so the program is adopted by init and never becomes our zombie.
   pid_t child = ::fork();

@@ -1,6 +1,7 @@
 #include "control/message.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cmath>
 #include <optional>
@@ -12,7 +13,7 @@ namespace tovana::control {
 namespace {
 
 namespace json = boost::json;
-using json::error_code;
+using boost::system::error_code;
 using json::string_view;
 
 enum class Field { none, type, ev, x, y, dx, dy, text, key, name, reason };

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -338,6 +339,28 @@ void async_teardown(beast::role_type role, BufferedSocket& s, Handler&& handler)
 void teardown(beast::role_type role, BufferedSocket& s, beast::error_code& ec) {
   websocket::teardown(role, s.next_layer(), ec);
 }
+
+// A move-only callable taking nothing: what Beast posts may not be copied.
+class Deferred {
+ public:
+  template <class F>
+  explicit Deferred(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+  void operator()() { impl_->call(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void call() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F&& f) : f(std::move(f)) {}
+    explicit Impl(const F& f) : f(f) {}
+    void call() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Base> impl_;
+};
 
 // The executor of the read path. What Beast posts while the connection's
 // read loop is on the stack (a message complete in its buffer) is run by that
@@ -682,7 +705,7 @@ class BeastConnection final : public ws::Connection {
   // Touched by the I/O thread only.
   bool inLoop_ = false;   // readNext() is on the stack
   bool again_ = false;    // readNext() was asked for meanwhile
-  std::vector<std::move_only_function<void()>> deferred_;
+  std::vector<Deferred> deferred_;
   bool reading_ = false;  // a read is under way
   bool writing_ = false;  // a write is under way
   bool closing_ = false;  // close() was called

@@ -23,11 +23,18 @@ using ::testing::StartsWith;
 const std::string kBanner = "Tovana Control 1.0 — for Tovana Screens TVs\n\n";
 const std::string kCodePrompt = "Type the code shown on the Share page: ";
 
+// The settings folder under the home folder.
+#ifdef __APPLE__
+const std::string kSettingsDir = "Library/Application Support/TovanaControl";
+#else
+const std::string kSettingsDir = ".config/TovanaControl";
+#endif
+
 class Program : public ::testing::Test {
  protected:
   test::TempDir home;
   std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
-  std::string configFile() const { return home / ".config/TovanaControl/config.json"; }
+  std::string configFile() const { return home / (kSettingsDir + "/config.json"); }
 
   test::ProgramResult run(const std::vector<std::string>& args, const std::string& input) {
     return test::runTovana(args, env, input);
@@ -125,7 +132,7 @@ TEST_F(Program, ShareWithNothingGivenOpensNothing) {
 }
 
 TEST_F(Program, UnusableSettingsFileIsNeitherFatalNorRewritten) {
-  std::filesystem::create_directories(home / ".config/TovanaControl");
+  std::filesystem::create_directories(home / kSettingsDir);
   const std::string junk = "{\"helperToken\": 7, \"quickRoom\": \"Q1\", \"x\": [";
   test::writeFile(configFile(), junk);
   auto r = run({}, "");

@@ -3,6 +3,8 @@
 
 #include "control/session.h"
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

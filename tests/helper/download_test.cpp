@@ -1,6 +1,7 @@
 #include "helper/download.h"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "base/pipe.h"
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -138,17 +140,13 @@ TEST(Download, StatusOtherThan200TouchesNoFile) {
     const std::string existing = dir / "existing";
     writeFile(existing, "keep me");
     ::chmod(existing.c_str(), 0640);
-    struct stat before{};
-    ::stat(existing.c_str(), &before);
+    const auto before = std::filesystem::last_write_time(existing);
 
     auto st = download(server.url(target), existing, quiet());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.second);
-    struct stat after{};
-    ::stat(existing.c_str(), &after);
     EXPECT_EQ(readFile(existing), "keep me");
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(std::filesystem::last_write_time(existing), before);
 
     auto st2 = download(server.url(target), dir / "missing", quiet());
     ASSERT_FALSE(st2);
@@ -200,7 +198,7 @@ TEST(Download, StalledTransferFailsAtTheStallTimeOut) {
   EXPECT_EQ(readFile(dir / "f"), std::string(1000, 's'));  // the partial file stays
 
   // A server that takes the connection and never answers.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int silent = closeOnExec(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

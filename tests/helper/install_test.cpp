@@ -611,13 +611,9 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   std::string child = readFile(dir_ / "b/child");
   ASSERT_FALSE(child.empty());
   // The kill is sent; the child dies as soon as the kernel gets to it.
-  const std::string statPath = "/proc/" + std::to_string(std::stoi(child)) + "/stat";
-  std::string stat = readFile(statPath);
-  for (int i = 0; i < 200 && !(stat.empty() || stat.find(") Z") != std::string::npos); ++i) {
-    std::this_thread::sleep_for(10ms);
-    stat = readFile(statPath);
-  }
-  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "child still running: " << stat;
+  const pid_t pid = std::stoi(child);
+  for (int i = 0; i < 200 && test::running(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(test::running(pid)) << "child still running: " << pid;
 }
 
 TEST_F(InstallTest, EachJobGetsItsOwnAppFile) {

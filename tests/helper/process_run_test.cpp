@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace tovana {
@@ -22,14 +23,6 @@ RunResult sh(const std::string& script, std::chrono::milliseconds timeout = 10s)
 }
 
 std::string failureText(const RunResult& r) { return r.failure ? r.failure->text() : "<none>"; }
-
-// True while pid exists and has not ended (a zombie has ended).
-bool alive(pid_t pid) {
-  std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
 void expectNoChildren() {
   int status;
@@ -114,8 +107,8 @@ TEST(RunCaptured, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(failureText(r), "signal: killed");
   pid_t child = std::stoi(r.output);
   auto until = Clock::now() + 2s;
-  while (alive(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(child));
+  while (test::running(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(test::running(child));
   expectNoChildren();
 }
 
@@ -126,8 +119,8 @@ TEST(RunCaptured, ChildHoldingTheOutputAfterTheProgramEndedIsCutAtTheTimeOut) {
   ASSERT_TRUE(r.failure);
   pid_t child = std::stoi(r.output);
   auto until = Clock::now() + 2s;
-  while (alive(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(child));
+  while (test::running(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(test::running(child));
   expectNoChildren();
 }
 
@@ -143,9 +136,8 @@ TEST(RunCaptured, ProgramThatClosesItsOutputStillMeetsTheTimeOut) {
 TEST(RunCaptured, OutputPipeIsNotLeakedIntoTheProgram) {
   // Only standard output and error may refer to the output pipe; a stray copy
   // would be inherited by programs other threads start.
-  RunResult r = sh("me=$(readlink /proc/$$/fd/1); n=0; "
-                   "for f in /proc/$$/fd/*; do [ \"$(readlink $f)\" = \"$me\" ] && n=$((n+1)); done; "
-                   "echo $n");
+  // -ef: the same open file; /dev/fd lists the shell's own descriptors.
+  RunResult r = sh("n=0; for f in /dev/fd/*; do [ \"$f\" -ef /dev/fd/1 ] && n=$((n+1)); done; echo $n");
   EXPECT_EQ(r.output, "2\n");
 }
 

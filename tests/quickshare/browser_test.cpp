@@ -27,15 +27,15 @@ std::string waitForFile(const std::string& path) {
 TEST(SpawnDetached, StartsWithoutShellOrTerminalAndLeavesNoChild) {
   test::TempDir dir;
   const std::string record = dir / "record";
-  // The opener writes its argument count, each argument on a line, and where
-  // its standard input and output point.
+  // The opener writes its argument count, each argument on a line, and which
+  // of its standard input, output and error are /dev/null (-ef: the same file).
   test::writeScript(dir / "opener",
-                    "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
-                    "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo \"$i $o $e\"; } > " +
+                    "n=; for f in 0 1 2; do [ /dev/fd/$f -ef /dev/null ] && n=\"$n $f\"; done\n"
+                    "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo \"null:$n\"; } > " +
                         record + ".tmp; mv " + record + ".tmp " + record + "\n");
   const std::string hostile = "https://x.example/go/A;touch " + dir.path() + "/pwned $(id) `id` 'q'";
   ASSERT_TRUE(spawnDetached(dir / "opener", {hostile}));
-  EXPECT_EQ(waitForFile(record), "1\n[" + hostile + "]\n/dev/null /dev/null /dev/null\n");
+  EXPECT_EQ(waitForFile(record), "1\n[" + hostile + "]\nnull: 0 1 2\n");
   EXPECT_FALSE(test::exists(dir / "pwned"));
   // The opener was not our child: nothing to reap, no zombie.
   errno = 0;

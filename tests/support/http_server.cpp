@@ -14,6 +14,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "base/pipe.h"
+
 namespace tovana::test {
 
 struct HttpServer::Tls {
@@ -134,7 +136,7 @@ HttpServer::HttpServer(HttpHandler handler, std::optional<TlsIdentity> tls)
     if (!ok) throw std::runtime_error("HttpServer: unusable certificate or key");
   }
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = closeOnExec(::socket(AF_INET, SOCK_STREAM, 0));
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -200,7 +202,7 @@ void HttpServer::stop() {
 
 void HttpServer::acceptLoop() {
   for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = closeOnExec(::accept(listenFd_, nullptr, nullptr));
     if (fd < 0) {
       if (stopping()) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -11,6 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <libproc.h>
+#include <sys/proc.h>
+#endif
+
+#include "base/pipe.h"
 #include "support/temp_dir.h"
 
 namespace tovana::test {
@@ -38,7 +44,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
+  if (closeOnExecPipe(inPipe) || closeOnExecPipe(outPipe) || closeOnExecPipe(errPipe)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -135,6 +141,19 @@ ProgramResult runTovana(const std::vector<std::string>& args,
 void writeScript(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
+}
+
+bool running(pid_t pid) {
+#ifdef __APPLE__
+  proc_bsdinfo info{};
+  // Fails once the process is gone.
+  if (::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) return false;
+  return info.pbi_status != SZOMB;
+#else
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+#endif
 }
 
 }  // namespace tovana::test

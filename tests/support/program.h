@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 ProgramResult runTovana(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// True while process pid exists and has not ended (a zombie has ended).
+bool running(pid_t pid);
 
 // Writes an executable shell script.
 void writeScript(const std::string& path, const std::string& body);
