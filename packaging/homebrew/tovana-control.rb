@@ -1,0 +1,34 @@
+class TovanaControl < Formula
+  desc "Remote control, site helper and quick share for Tovana Screens TVs"
+  homepage "https://screens.tovana.co"
+  # `./dev package` makes this archive and writes its checksum here in the copy
+  # of this formula that it puts beside the archive.
+  url "https://screens.tovana.co/downloads/tovana-control-1.0.tar.gz"
+  sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+
+  depends_on "cmake" => :build
+  depends_on "ninja" => :build
+  depends_on "pkgconf" => :build
+  depends_on "boost"
+  depends_on "fmt"
+  depends_on "libzip"
+  depends_on "openssl@3"
+
+  uses_from_macos "curl"
+
+  def install
+    args = %W[
+      -DTOVANA_TESTS=OFF
+      -DTOVANA_BENCH=OFF
+      -DOPENSSL_ROOT_DIR=#{Formula["openssl@3"].opt_prefix}
+    ]
+    system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", *args, *std_cmake_args
+    system "cmake", "--build", "build"
+    system "cmake", "--install", "build"
+  end
+
+  test do
+    assert_match "Usage: tovana-control", shell_output("#{bin}/tovana-control -h 2>&1")
+    assert_match "flag provided but not defined: -bogus", shell_output("#{bin}/tovana-control -bogus 2>&1", 2)
+  end
+end
