@@ -46,12 +46,18 @@ std::vector<std::string> readmeSection(const std::string& name) {
   return out;
 }
 
-// The names in the first column of a Markdown table: each `quoted` text, cut
-// at the first space or "=" (so `-server ADDRESS` is -server).
+// The names in the first column of a section's first Markdown table: each
+// `quoted` text, cut at the first space or "=" (so `-server ADDRESS` is -server).
 Names readmeTableNames(const std::string& name) {
   Names names;
   const std::regex quoted("`([^`]+)`");
+  bool inTable = false;
   for (const std::string& line : readmeSection(name)) {
+    if (!line.starts_with("|")) {
+      if (inTable) break;  // the table has ended
+      continue;
+    }
+    inTable = true;
     if (!line.starts_with("| ") || line.starts_with("| ---") || line.starts_with("|---")) continue;
     const std::string first = line.substr(2, line.find(" |", 2) - 2);
     for (std::sregex_iterator it(first.begin(), first.end(), quoted), end; it != end; ++it) {

@@ -67,6 +67,11 @@ typedef enum CGScrollEventUnit : uint32_t {
   kCGScrollEventUnitLine = 1,
 } CGScrollEventUnit;
 
+typedef enum CGEventField : uint32_t {
+  kCGMouseEventNumber = 0,
+  kCGMouseEventClickState = 1,
+} CGEventField;
+
 CGDirectDisplayID CGMainDisplayID(void);
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 
@@ -78,6 +83,7 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
 // wheelCount wheel amounts (int32_t) follow, wheel1 the first.
 CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source, CGScrollEventUnit units,
                                          uint32_t wheelCount, int32_t wheel1, ...);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 extern CFStringRef kAXTrustedCheckOptionPrompt;

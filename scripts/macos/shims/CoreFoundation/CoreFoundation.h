@@ -28,6 +28,7 @@ typedef const struct __CFNumber* CFNumberRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef CFTypeRef CFPropertyListRef;
 
 typedef const void* (*CFDictionaryRetainCallBack)(CFAllocatorRef allocator, const void* value);
 typedef void (*CFDictionaryReleaseCallBack)(CFAllocatorRef allocator, const void* value);
@@ -57,6 +58,8 @@ typedef enum CFNumberType : CFIndex {
   kCFNumberSInt16Type = 2,
   kCFNumberSInt32Type = 3,
   kCFNumberSInt64Type = 4,
+  kCFNumberFloat64Type = 6,
+  kCFNumberDoubleType = 13,
 } CFNumberType;
 
 // A constant CFString from a C string literal, as the SDK's macro makes it.
@@ -86,6 +89,12 @@ CFTypeID CFDictionaryGetTypeID(void);
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 CFTypeID CFNumberGetTypeID(void);
+
+CFTypeID CFStringGetTypeID(void);
+double CFStringGetDoubleValue(CFStringRef str);
+
+extern const CFStringRef kCFPreferencesAnyApplication;
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
 
 #ifdef __cplusplus
 }
