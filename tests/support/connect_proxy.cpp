@@ -238,16 +238,17 @@ struct ConnectProxy::Impl {
     const unsigned char want = options.user.empty() ? 0 : 2;
     bool offered = false;
     for (int i = 0; i < hello[1]; ++i) offered = offered || methods[i] == want;
-    if (!sendAll(client, offered ? std::string{5, static_cast<char>(want)} : std::string("\x05\xff"))) {
-      return;
-    }
+    // Each request is recorded before the answer that ends it goes out: the
+    // client may look at the records as soon as it has the answer.
     Request request;
     request.method = "SOCKS5";
     if (!offered) {
       request.status = -1;
       record(request);
+      sendAll(client, std::string("\x05\xff"));
       return;
     }
+    if (!sendAll(client, std::string{5, static_cast<char>(want)})) return;
     if (want == 2) {
       unsigned char version, length;
       char text[255];
@@ -262,12 +263,13 @@ struct ConnectProxy::Impl {
       }
       request.password.assign(text, length);
       const bool ok = request.user == options.user && request.password == options.password;
-      sendAll(client, std::string{1, static_cast<char>(ok ? 0 : 1)});
       if (!ok) {
         request.status = -1;
         record(request);
+        sendAll(client, std::string{1, 1});
         return;
       }
+      sendAll(client, std::string{1, 0});
     }
     unsigned char head[4];
     if (!readExact(client, head, 4)) return;
