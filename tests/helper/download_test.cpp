@@ -314,6 +314,11 @@ std::string downloadWithoutDescriptors(const std::string& address, const std::st
 // be loaded or a socket is refused; the failure is not kept for the next
 // download. In a process of its own, where libcurl is not loaded yet.
 TEST(Download, NoDescriptorLeftIsReportedAsSuchAndNotKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens files of its own while it checks a call,
+  // and fails when every descriptor is taken; the plain build runs this.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   HttpServer server(test::routes({{"/f", ok("body")}}));
   TempDir dir;
