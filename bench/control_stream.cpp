@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "control/session.h"
 #include "process_stats.h"
 #include "support/ws_server.h"
@@ -76,7 +76,7 @@ void BM_Session(benchmark::State& state) {
     Output out(devnull);
     size_t handled = 0;
     control::SessionDeps deps{
-        .dialer = control::networkDialer(fixedEnv({})),
+        .dialer = ws::networkDialer(fixedEnv({})),
         .bases = {"http://127.0.0.1:" + std::to_string(server.port)},
         .pause = [](std::chrono::seconds) {},
         .out = &out,

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovana;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = all.find('\0');
   const std::string_view base = all.substr(0, nul);
   const std::string code(nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1));
-  auto address = control::endpointAddress(base, {{"role", "agent"}, {"code", code}, {"os", "Mac"}});
+  auto address = ws::endpointAddress(base, {{"role", "agent"}, {"code", code}, {"os", "Mac"}});
   if (!address) return 0;
   if (!address->starts_with("ws://") && !address->starts_with("wss://")) std::abort();
   if (address->find("/ws?code=") == std::string::npos) std::abort();

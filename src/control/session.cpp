@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "control/dispatch.h"
 #include "settings/servers.h"
 
@@ -83,7 +83,7 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
 }
 
 Status runWithRetry(const std::string& code) {
-  static const ws::Dialer dialer = networkDialer();
+  static const ws::Dialer dialer = ws::networkDialer();
   SessionDeps deps{
       .dialer = dialer,
       .bases = servers(),

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "control/message.h"
-#include "control/websocket.h"
+#include "transport/websocket.h"
 
 namespace tovana::control {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/proxy.h"
+#include "transport/proxy.h"
 #include "helper/curl_lib.h"
 
 namespace tovana::helper {

@@ -22,8 +22,8 @@ struct CloseOnExit {
 
 }  // namespace
 
-control::Query helperQuery(const Config& config, const std::string& code) {
-  control::Query query{{"role", "helper"}, {"os", "Mac"}};
+ws::Query helperQuery(const Config& config, const std::string& code) {
+  ws::Query query{{"role", "helper"}, {"os", "Mac"}};
   if (!config.HelperToken.empty()) {
     query.emplace_back("token", config.HelperToken);
   } else {
@@ -33,7 +33,7 @@ control::Query helperQuery(const Config& config, const std::string& code) {
 }
 
 Error helperSession(Config& config, const std::string& code, const HelperDeps& deps) {
-  auto dialed = control::dialLoop(deps.dialer, helperCandidates(config, deps.servers),
+  auto dialed = ws::dialLoop(deps.dialer, helperCandidates(config, deps.servers),
                                   helperQuery(config, code));
   if (!dialed) return dialed.error();
   config.Server = dialed->base;

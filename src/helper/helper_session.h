@@ -9,8 +9,8 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/output.h"
-#include "control/dial.h"
-#include "control/websocket.h"
+#include "transport/dial.h"
+#include "transport/websocket.h"
 #include "helper/install.h"
 #include "helper/job.h"
 #include "helper/sender.h"
@@ -33,7 +33,7 @@ struct HelperDeps {
 HelperDeps realHelperDeps();
 
 // The query of one session: the saved token wins over the code.
-control::Query helperQuery(const Config& config, const std::string& code);
+ws::Query helperQuery(const Config& config, const std::string& code);
 
 // One connection from dial to end. Never succeeds: returns errBadCode() for
 // close codes 4003 and 4005, else the error that ended it. Changes config in

@@ -8,7 +8,7 @@ namespace tovana::helper {
 
 HelperDeps realHelperDeps() {
   HelperDeps deps;
-  deps.dialer = control::networkDialer();
+  deps.dialer = ws::networkDialer();
   deps.servers = servers();
   deps.env = processEnv();
   deps.pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "control/websocket.h"
+#include "transport/websocket.h"
 
 namespace tovana::helper {
 

@@ -13,9 +13,9 @@
 
 #include "base/env.h"
 #include "base/output.h"
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "control/session.h"
-#include "control/websocket.h"
+#include "transport/websocket.h"
 
 namespace tovana::control::testing {
 
@@ -71,7 +71,7 @@ struct Harness {
   std::vector<std::chrono::seconds> pauses;
 
   SessionDeps deps(std::vector<std::string> bases) {
-    return {.dialer = networkDialer(fixedEnv({})),
+    return {.dialer = ws::networkDialer(fixedEnv({})),
             .bases = std::move(bases),
             .pause = [this](std::chrono::seconds s) { pauses.push_back(s); },
             .out = &output.out(),

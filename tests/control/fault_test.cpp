@@ -19,7 +19,7 @@
 #include <map>
 #include <thread>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "control/session.h"
 #include "fakes.h"
 #include "support/program.h"
@@ -300,7 +300,7 @@ TEST(ControlFault, FramesInTheSameSegmentsAsTheUpgradeAnswerAreRead) {
 
 TEST(ControlFault, UnansweredUpgradeTimesOutAndTheLoopMovesOn) {
   // The dial procedure's 10-second opening time-out, shortened.
-  const ws::Dialer network = networkDialer(fixedEnv({}));
+  const ws::Dialer network = ws::networkDialer(fixedEnv({}));
   std::vector<std::chrono::milliseconds> asked;
   ws::Dialer dialer = [&](const ws::DialOptions& o) {
     asked.push_back(o.timeout);

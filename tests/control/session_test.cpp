@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "fakes.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/output.h"
-#include "control/websocket.h"
+#include "transport/websocket.h"
 #include "support/temp_dir.h"
 
 namespace tovana::test {

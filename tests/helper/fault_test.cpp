@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/sender.h"
@@ -29,7 +29,7 @@ using test::wsFrame;
 class HelperFault : public HelperOverWebSocket {
  protected:
   HelperFault() {
-    deps_.dialer = [network = control::networkDialer(fixedEnv({}))](const ws::DialOptions& o) {
+    deps_.dialer = [network = ws::networkDialer(fixedEnv({}))](const ws::DialOptions& o) {
       ws::DialOptions shorter = o;
       shorter.timeout = 300ms;
       return network(shorter);

@@ -9,7 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/sender.h"
@@ -100,7 +100,7 @@ class HelperSessionTest : public ::testing::Test {
 TEST(HelperQuery, TokenWinsOverCode) {
   struct Row {
     std::string token, code;
-    control::Query query;
+    ws::Query query;
   } rows[] = {
       {"", "AB12CD34", {{"role", "helper"}, {"os", "Mac"}, {"code", "AB12CD34"}}},
       {"", "", {{"role", "helper"}, {"os", "Mac"}, {"code", ""}}},

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/sender.h"
@@ -38,7 +38,7 @@ inline const std::string kLost = "Connection lost â€” reconnecting in 5 secondsâ
 class HelperOverWebSocket : public ::testing::Test {
  protected:
   HelperOverWebSocket() {
-    deps_.dialer = control::networkDialer(fixedEnv({}));  // no proxy variables
+    deps_.dialer = ws::networkDialer(fixedEnv({}));  // no proxy variables
     deps_.env = fixedEnv({{"HOME", dir_.path().c_str()}, {"XDG_CONFIG_HOME", dir_.path().c_str()}});
     deps_.pause = [this](std::chrono::seconds d) {
       std::lock_guard lock(mu_);

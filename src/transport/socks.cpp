@@ -1,4 +1,4 @@
-#include "control/socks.h"
+#include "transport/socks.h"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,7 +9,7 @@
 #include <array>
 #include <string_view>
 
-namespace tovana::control {
+namespace tovana::ws {
 
 namespace {
 
@@ -172,4 +172,4 @@ net::awaitable<std::string> socksConnect(Socket& socket, const Proxy& proxy,
   co_return co_await socks5(socket, proxy, target);
 }
 
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -1,4 +1,4 @@
-#include "control/system_roots.h"
+#include "transport/system_roots.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

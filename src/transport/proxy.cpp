@@ -1,4 +1,4 @@
-#include "base/proxy.h"
+#include "transport/proxy.h"
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>

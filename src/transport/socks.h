@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "base/proxy.h"
-#include "control/happy_eyeballs.h"
+#include "transport/proxy.h"
+#include "transport/happy_eyeballs.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 
 // Where the tunnel leads.
 struct SocksTarget {
@@ -28,4 +28,4 @@ struct SocksTarget {
 boost::asio::awaitable<std::string> socksConnect(Socket& socket, const Proxy& proxy,
                                                  const SocksTarget& target);
 
-}  // namespace tovana::control
+}  // namespace tovana::ws

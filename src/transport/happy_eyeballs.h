@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace tovana::control {
+namespace tovana::ws {
 
 // A TCP socket tied to the io_context's own executor.
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
@@ -56,4 +56,4 @@ class ConnectRace {
   bool cancelled_ = false;
 };
 
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -1,10 +1,10 @@
-#include "control/dial.h"
+#include "transport/dial.h"
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "control/fakes.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 namespace {
 
 const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
@@ -68,7 +68,7 @@ struct RecordingDialer {
       calls.push_back(o);
       for (const auto& url : open) {
         if (o.url.starts_with(url)) {
-          return std::make_unique<testing::FakeConnection>(std::deque<std::string>{},
+          return std::make_unique<control::testing::FakeConnection>(std::deque<std::string>{},
                                                            ws::ReadFailure{"end", {}});
         }
       }
@@ -115,4 +115,4 @@ TEST(DialLoop, UnparsableBaseDoesNotStopTheLoop) {
 }
 
 }  // namespace
-}  // namespace tovana::control
+}  // namespace tovana::ws

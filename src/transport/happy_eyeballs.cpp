@@ -1,11 +1,11 @@
-#include "control/happy_eyeballs.h"
+#include "transport/happy_eyeballs.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
 
-namespace tovana::control {
+namespace tovana::ws {
 
 namespace net = boost::asio;
 using boost::system::error_code;
@@ -97,4 +97,4 @@ void ConnectRace::cancel() {
   wake_.cancel();
 }
 
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -1,4 +1,4 @@
-#include "base/proxy.h"
+#include "transport/proxy.h"
 
 #include <gtest/gtest.h>
 

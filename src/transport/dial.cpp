@@ -1,4 +1,4 @@
-#include "control/dial.h"
+#include "transport/dial.h"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 
 #include "settings/servers.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::expected<Dialed, Error> dialLoop(const ws::Dialer& dialer,
   return fail(fmt::format("can't reach Tovana Screens ({})", last));
 }
 
-}  // namespace tovana::control
+}  // namespace tovana::ws

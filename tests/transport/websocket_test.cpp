@@ -10,12 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "support/connect_proxy.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 namespace {
 
 using test::ConnectProxy;
@@ -608,4 +608,4 @@ TEST(WebSocket, TheReaderDrivesTheConnection) {
 }
 
 }  // namespace
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "helper/download.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace tovana::control {
+namespace tovana::ws {
 namespace {
 
 using test::TempDir;
@@ -227,4 +227,4 @@ TEST(RealProxy, DanteTunnelsTheWebSocketAndDownloads) {
 }
 
 }  // namespace
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -38,12 +38,12 @@
 #include <thread>
 #include <type_traits>
 
-#include "base/proxy.h"
+#include "transport/proxy.h"
 #include "base/utf8.h"
-#include "control/dial.h"
-#include "control/happy_eyeballs.h"
-#include "control/socks.h"
-#include "control/system_roots.h"
+#include "transport/dial.h"
+#include "transport/happy_eyeballs.h"
+#include "transport/socks.h"
+#include "transport/system_roots.h"
 
 namespace tovana {
 
@@ -58,9 +58,9 @@ namespace urls = boost::urls;
 using tcp = net::ip::tcp;
 // A socket tied to the io_context's own executor: no type-erased executor
 // is copied on every operation.
-using control::Endpoints;
-using control::Socket;
-using control::SocksTarget;
+using ws::Endpoints;
+using ws::Socket;
+using ws::SocksTarget;
 using ws::ReadFailure;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -546,14 +546,14 @@ class BeastConnection final : public ws::Connection {
   // Opens the connection on the calling thread; with Drive::ioThread the I/O
   // thread starts once it is open.
   Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
-              const control::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive) {
+              const ws::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive) {
     if constexpr (kTls) tls_ = trustingContext();
     if (proxy && proxy->scheme == "https") proxyTls_ = trustingContext();
 
     std::string error;
     bool timedOut = false;
     tcp::resolver resolver(ioc_);
-    control::ConnectRace race(ioc_);
+    ws::ConnectRace race(ioc_);
     Link link(ioc_.get_executor());
     net::steady_timer deadline(ioc_, timeout);
     deadline.async_wait([&](beast::error_code ec) {
@@ -679,9 +679,9 @@ class BeastConnection final : public ws::Connection {
     const Target& target;
     const std::optional<Proxy>& proxy;
     const Headers& headers;
-    const control::Hosts& hosts;
+    const ws::Hosts& hosts;
     tcp::resolver& resolver;
-    control::ConnectRace& race;
+    ws::ConnectRace& race;
     Link& link;
     std::string& error;
   };
@@ -697,7 +697,7 @@ class BeastConnection final : public ws::Connection {
         const auto address = net::ip::make_address(text, bad);
         if (!bad) found.emplace_back(address, portNumber(port));
       }
-      co_return control::interleaveFamilies(found);
+      co_return ws::interleaveFamilies(found);
     }
     beast::error_code ec;
     auto results =
@@ -707,7 +707,7 @@ class BeastConnection final : public ws::Connection {
       co_return found;
     }
     for (const auto& entry : results) found.push_back(entry.endpoint());
-    co_return control::interleaveFamilies(found);
+    co_return ws::interleaveFamilies(found);
   }
 
   // Through the proxy on the link to the target; "" when the tunnel is open.
@@ -744,7 +744,7 @@ class BeastConnection final : public ws::Connection {
                               how.target.host);
       }
     }
-    co_return co_await control::socksConnect(how.link.tcp(), proxy, target);
+    co_return co_await ws::socksConnect(how.link.tcp(), proxy, target);
   }
 
   net::awaitable<void> opening(Opening how) {
@@ -1021,7 +1021,7 @@ class BeastConnection final : public ws::Connection {
 
 template <class Next>
 std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
-    const Target& target, const std::optional<Proxy>& proxy, const control::Hosts& hosts,
+    const Target& target, const std::optional<Proxy>& proxy, const ws::Hosts& hosts,
     const ws::DialOptions& options) {
   auto conn = std::make_unique<BeastConnection<Next>>();
   if (auto status = conn->open(target, proxy, options.headers, hosts, options.timeout,
@@ -1034,7 +1034,7 @@ std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
 
 }  // namespace
 
-namespace control {
+namespace ws {
 
 ws::Dialer networkDialer(Env env, Hosts hosts) {
   return [env = std::move(env), hosts = std::move(hosts)](const ws::DialOptions& options)
@@ -1059,6 +1059,6 @@ ws::Dialer networkDialer(Env env) { return networkDialer(std::move(env), {}); }
 
 ws::Dialer networkDialer() { return networkDialer(processEnv()); }
 
-}  // namespace control
+}  // namespace ws
 
 }  // namespace tovana

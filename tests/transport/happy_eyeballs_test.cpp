@@ -2,7 +2,7 @@
 // never answers (a listener whose backlog is full) costs a stagger, not the
 // opening's whole time-out.
 
-#include "control/happy_eyeballs.h"
+#include "transport/happy_eyeballs.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "control/dial.h"
+#include "transport/dial.h"
 #include "support/ws_server.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 namespace {
 
 namespace net = boost::asio;
@@ -209,4 +209,4 @@ TEST(HappyEyeballs, TheOpeningTimeOutBoundsTheWholeRace) {
 }
 
 }  // namespace
-}  // namespace tovana::control
+}  // namespace tovana::ws

@@ -9,9 +9,9 @@
 
 #include "base/env.h"
 #include "base/error.h"
-#include "control/websocket.h"
+#include "transport/websocket.h"
 
-namespace tovana::control {
+namespace tovana::ws {
 
 // Query values of one session, in any order; they are written sorted by key.
 using Query = std::vector<std::pair<std::string, std::string>>;
@@ -51,4 +51,4 @@ ws::Dialer networkDialer();
 ws::Dialer networkDialer(Env env);
 ws::Dialer networkDialer(Env env, Hosts hosts);
 
-}  // namespace tovana::control
+}  // namespace tovana::ws
