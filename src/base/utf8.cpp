@@ -57,21 +57,21 @@ void append(std::string& out, char32_t ch) {
 }
 
 bool valid(std::string_view s) {
-  while (!s.empty()) {
-    // Plain ASCII eight bytes at a time.
-    if (s.size() >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data(), 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        s.remove_prefix(8);
-        continue;
-      }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    // Plain ASCII eight bytes at a time, then byte by byte up to the next
+    // byte that is not ASCII.
+    for (uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
     }
-    const Decoded d = decode(s);
+    while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) return true;
+    const Decoded d = decode(std::string_view(p, static_cast<size_t>(end - p)));
     if (!d.valid) return false;
-    s.remove_prefix(d.size);
+    p += d.size;
   }
-  return true;
 }
 
 std::string sanitize(std::string_view s) {
