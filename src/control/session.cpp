@@ -84,12 +84,17 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
 
 Status runWithRetry(const std::string& code) {
   static const ws::Dialer dialer = ws::networkDialer();
+  // Dry run or not is read once for the share code, not for every message:
+  // the environment is this process's own and nothing here changes it, and
+  // looking a variable up costs as much as a tenth of a message's way.
+  const Mode mode = modeNow();
+  Output& out = stdoutOutput();
   SessionDeps deps{
       .dialer = dialer,
       .bases = servers(),
       .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-      .out = &stdoutOutput(),
-      .handle = [](const Msg& msg) { handle(msg); },
+      .out = &out,
+      .handle = [mode, &out](const Msg& msg) { handle(msg, out, mode); },
   };
   return runWithRetry(code, deps);
 }
