@@ -60,11 +60,23 @@ bool valid(std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
   for (;;) {
-    // Plain ASCII eight bytes at a time, then byte by byte up to the next
+    // Plain ASCII sixteen bytes at a time; the last few of a text at least
+    // eight long as the eight that end it; else byte by byte up to the next
     // byte that is not ASCII.
-    for (uint64_t word; end - p >= 8; p += 8) {
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080u) != 0) break;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    uint64_t a, b;
+    for (; end - p >= 16; p += 16) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a | b) & kHigh) != 0) break;
+    }
+    if (end - p < 16 && s.size() >= 8) {
+      std::memcpy(&a, end - 8, 8);
+      if ((a & kHigh) == 0) {
+        if (end - p <= 8) return true;
+        std::memcpy(&b, p, 8);
+        if ((b & kHigh) == 0) return true;
+      }
     }
     while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
     if (p == end) return true;
