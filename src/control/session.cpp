@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "transport/dial.h"
+#include "transport/network_module.h"
 #include "control/dispatch.h"
 #include "settings/servers.h"
 
@@ -83,14 +84,16 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
 }
 
 Status runWithRetry(const std::string& code) {
-  static const ws::Dialer dialer = ws::networkDialer();
+  // A program without its network module says so at once, not after the retries.
+  auto dialer = ws::loadNetworkDialer(processEnv());
+  if (!dialer) return std::unexpected(dialer.error());
   // Dry run or not is read once for the share code, not for every message:
   // the environment is this process's own and nothing here changes it, and
   // looking a variable up costs as much as a tenth of a message's way.
   const Mode mode = modeNow();
   Output& out = stdoutOutput();
   SessionDeps deps{
-      .dialer = dialer,
+      .dialer = std::move(*dialer),
       .bases = servers(),
       .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
       .out = &out,

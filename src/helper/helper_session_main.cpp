@@ -2,13 +2,14 @@
 
 #include "helper/helper.h"
 #include "helper/helper_session.h"
+#include "transport/network_module.h"
 #include "settings/servers.h"
 
 namespace tovana::helper {
 
 HelperDeps realHelperDeps() {
   HelperDeps deps;
-  deps.dialer = ws::networkDialer();
+  deps.dialer = ws::moduleDialer(processEnv());
   deps.servers = servers();
   deps.env = processEnv();
   deps.pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
