@@ -87,17 +87,14 @@ Status runWithRetry(const std::string& code) {
   // A program without its network module says so at once, not after the retries.
   auto dialer = ws::loadNetworkDialer(processEnv());
   if (!dialer) return std::unexpected(dialer.error());
-  // Dry run or not is read once for the share code, not for every message:
-  // the environment is this process's own and nothing here changes it, and
-  // looking a variable up costs as much as a tenth of a message's way.
-  const Mode mode = modeNow();
   Output& out = stdoutOutput();
   SessionDeps deps{
       .dialer = std::move(*dialer),
       .bases = servers(),
       .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
       .out = &out,
-      .handle = [mode, &out](const Msg& msg) { handle(msg, out, mode); },
+      // Dry run is read anew for every message.
+      .handle = [&out](const Msg& msg) { handle(msg, out); },
   };
   return runWithRetry(code, deps);
 }
