@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/dispatch.h"
 #include "control/message.h"
+#include "input/dispatch.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void BM_DecodeAndDispatchMove(benchmark::State& state) {
   for (auto _ : state) {
     tovana::control::reset(msg);
     if (tovana::control::decodeMsg(kMove, msg) && msg.Type == "input") {
-      tovana::control::handle(msg);
+      tovana::input::handle(msg);
     }
     benchmark::ClobberMemory();
   }

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "transport/dial.h"
-#include "control/dispatch.h"
+#include "input/dispatch.h"
 #include "settings/servers.h"
+#include "transport/dial.h"
 
 namespace tovana::control {
 
@@ -89,7 +89,7 @@ Status runWithRetry(const std::string& code) {
       .bases = servers(),
       .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
       .out = &stdoutOutput(),
-      .handle = [](const Msg& msg) { handle(msg); },
+      .handle = [](const Msg& msg) { input::handle(msg); },
   };
   return runWithRetry(code, deps);
 }

@@ -1,6 +1,7 @@
-// The input layer: the only code that touches the macOS event services. Every
-// event is created without a source, posted at the HID event tap and released
-// right after. Elsewhere than on Apple it builds against the stand-in.
+// The Core Graphics backend: the only code that touches the macOS event
+// services. Every event is created without a source, posted at the HID event
+// tap and released right after. Elsewhere than on Apple it builds against the
+// stand-in's calls of the same names.
 
 #include "input/input.h"
 
@@ -16,7 +17,6 @@
 #include <ApplicationServices/ApplicationServices.h>
 #else
 #include "input/cg_standin.h"
-#include "input/standin.h"
 #endif
 
 namespace tovana::input {
@@ -46,27 +46,6 @@ void postMouse(CGPoint point, int32_t type, int32_t button, int64_t clickState) 
   CGEventPost(kCGHIDEventTap, event);
   CFRelease(event);
 }
-
-#ifdef __APPLE__
-// The user's double-click interval (System Settings stores a number; a value
-// written with `defaults write` without a type is a string).
-Seconds doubleClickInterval() {
-  CFPropertyListRef value = CFPreferencesCopyAppValue(
-      CFSTR("com.apple.mouse.doubleClickThreshold"), kCFPreferencesAnyApplication);
-  double seconds = 0;
-  if (value) {
-    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
-      CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds);
-    } else if (CFGetTypeID(value) == CFStringGetTypeID()) {
-      seconds = CFStringGetDoubleValue(static_cast<CFStringRef>(value));
-    }
-    CFRelease(value);
-  }
-  return std::isfinite(seconds) && seconds > 0 ? Seconds{seconds} : kDefaultDoubleClick;
-}
-#else
-Seconds doubleClickInterval() { return Seconds{standin::kDoubleClickSeconds}; }
-#endif
 
 // Presses and releases of both buttons, on the control session's thread.
 ClickCounter clicks;

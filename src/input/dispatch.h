@@ -1,17 +1,17 @@
 #pragma once
 
 #include "base/output.h"
-#include "control/message.h"
+#include "input/event.h"
 
-namespace tovana::control {
+namespace tovana::input {
 
 // Turns one "input" message into input events, in the order they are posted,
 // before it returns. While TOVANA_CONTROL_DRYRUN is set and not empty (read on
 // every call) it prints the event's line instead, deferred on stdoutOutput():
 // whoever waits for the next message flushes first.
-void handle(const Msg& msg);
+void handle(const Event& msg);
 
 // The same, with dry-run lines deferred on out.
-void handle(const Msg& msg, Output& out);
+void handle(const Event& msg, Output& out);
 
-}  // namespace tovana::control
+}  // namespace tovana::input

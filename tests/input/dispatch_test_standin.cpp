@@ -1,8 +1,6 @@
 // handle: which input operations each event kind makes, leftDown across calls,
 // and dry run.
 
-#ifndef __APPLE__
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,37 +15,36 @@
 #include <fmt/format.h>
 
 #include "base/output.h"
-#include "control/dispatch.h"
+#include "input/dispatch.h"
 #include "input/standin.h"
 #include "support/temp_dir.h"
 
-namespace tovana::control {
+namespace tovana::input {
 namespace {
 
 using standin::Op;
 using Events = std::vector<std::string>;
 
-Msg ev(std::string kind, double x = 0, double y = 0) {
-  Msg m;
-  m.Type = "input";
+Event ev(std::string kind, double x = 0, double y = 0) {
+  Event m;
   m.Ev = std::move(kind);
   m.X = x;
   m.Y = y;
   return m;
 }
-Msg scrollBy(double dx, double dy) {
-  Msg m = ev("scroll", 0.9, 0.9);
+Event scrollBy(double dx, double dy) {
+  Event m = ev("scroll", 0.9, 0.9);
   m.Dx = dx;
   m.Dy = dy;
   return m;
 }
-Msg keyNamed(std::string name) {
-  Msg m = ev("key");
+Event keyNamed(std::string name) {
+  Event m = ev("key");
   m.Key = std::move(name);
   return m;
 }
-Msg textOf(std::string text) {
-  Msg m = ev("text");
+Event textOf(std::string text) {
+  Event m = ev("text");
   m.Text = std::move(text);
   return m;
 }
@@ -113,7 +110,7 @@ void releaseLeft() {
 TEST(Dispatch, EventKindsPostTheirSequences) {
   struct Case {
     const char* what;
-    std::vector<Msg> msgs;
+    std::vector<Event> msgs;
     Events posted;
   } cases[] = {
       {"drag",
@@ -153,7 +150,7 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
   for (const Case& c : cases) {
     releaseLeft();
     Posted posted;
-    for (const Msg& m : c.msgs) handle(m);
+    for (const Event& m : c.msgs) handle(m);
     EXPECT_EQ(posted.events(), c.posted) << c.what;
     EXPECT_TRUE(posted.recorder().faults.empty()) << c.what;
     EXPECT_EQ(posted.recorder().liveEvents(), 0u) << c.what;
@@ -195,15 +192,15 @@ class CapturedOutput {
 };
 
 TEST(Dispatch, DryRunPrintsEveryInputMessageInsteadOfPosting) {
-  Msg scroll = scrollBy(1, -3);
-  Msg text = textOf("a\n\"b\"");
-  Msg big = ev("move", 0.0625, 1);
+  Event scroll = scrollBy(1, -3);
+  Event text = textOf("a\n\"b\"");
+  Event big = ev("move", 0.0625, 1);
   big.Dy = 1000000;
   for (const char* value : {"1", "0", "yes"}) {
     DryRunVar on(std::string{value});
     CapturedOutput captured;
     Posted posted;
-    for (const Msg& m : {ev("click", 0.5, 0.25), scroll, text, big, ev("Bogus", -0.5, 2), keyNamed("up")}) {
+    for (const Event& m : {ev("click", 0.5, 0.25), scroll, text, big, ev("Bogus", -0.5, 2), keyNamed("up")}) {
       handle(m, captured.out());
     }
     EXPECT_EQ(captured.text(), "") << "lines are deferred";
@@ -251,6 +248,4 @@ TEST(Dispatch, DryRunIsReadAnewAndKeepsLeftDown) {
 }
 
 }  // namespace
-}  // namespace tovana::control
-
-#endif  // __APPLE__
+}  // namespace tovana::input
