@@ -84,7 +84,7 @@ void BM_Session(benchmark::State& state) {
     const double processCpu = cpuSeconds(RUSAGE_SELF);
     const double mainCpu = bench::threadCpuSeconds();
     const auto start = Clock::now();
-    control::RunResult result = control::run("AB12CD", deps);
+    control::SessionEnd result = control::run("AB12CD", deps);
     const std::chrono::duration<double> took = Clock::now() - start;
     const double mainUsed = bench::threadCpuSeconds() - mainCpu;
     const double ioUsed = cpuSeconds(RUSAGE_SELF) - processCpu - mainUsed;

@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kRetryPause{3};
 
 }  // namespace
 
-RunResult run(const std::string& code, const SessionDeps& deps) {
+SessionEnd run(const std::string& code, const SessionDeps& deps) {
   Output& out = *deps.out;
   // Each message is read and handled on this thread: the only one that uses
   // the connection.
@@ -70,7 +70,7 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
   int failures = 0;
   Status last;
   while (failures < kMaxFailures) {
-    RunResult result = run(code, deps);
+    SessionEnd result = run(code, deps);
     if (result.status) return {};
     if (result.status.error().is(errBadCode())) return result.status;
     deps.out->line("Connection lost — reconnecting…");

@@ -22,13 +22,13 @@ struct SessionDeps {
 };
 
 // How one control session ended.
-struct RunResult {
+struct SessionEnd {
   bool greeted = false;  // a "control-hello" arrived
   Status status;         // none, errBadCode(), the reading error or the dial loop's error
 };
 
 // One control session from dial to end.
-RunResult run(const std::string& code, const SessionDeps& deps);
+SessionEnd run(const std::string& code, const SessionDeps& deps);
 
 // Runs control sessions for one share code by the retry policy: at most 20
 // failed attempts in a row that never got a greeting, 3 seconds apart. No

@@ -6,13 +6,15 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "transport/proxy.h"
+#include "base/output.h"
 #include "helper/curl_lib.h"
+#include "transport/proxy.h"
 
 namespace tovana::helper {
 
@@ -57,13 +59,7 @@ struct Sink {
   }
 
   std::optional<std::string> write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errnoText("write", name, errno);
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, std::string_view(data, size))) return errnoText("write", name, errno);
     return std::nullopt;
   }
 };

@@ -12,6 +12,8 @@
 #include <zip.h>
 
 #include "base/fs.h"
+#include "base/output.h"
+#include "base/scope_exit.h"
 
 namespace tovana::helper {
 
@@ -154,15 +156,7 @@ bool copyEntry(zip_file_t* entry, int out, std::vector<char>& buffer) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (n == 0) return true;
-    const char* p = buffer.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (!writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -209,10 +203,7 @@ Status unzipInto(int fd, const std::string& dir) {
     ::close(fd);
     return fail(std::move(text));
   }
-  struct Closer {
-    zip_t* za;
-    ~Closer() { zip_discard(za); }  // closes fd too
-  } closer{za};
+  const ScopeExit closer([za] { zip_discard(za); });  // closes fd too
 
   const std::string root = cleanPath(dir);
   const std::string prefix = root + "/";

@@ -194,14 +194,14 @@ Status saveConfig(Config config, const Env& env) {
 
   // Write a new file beside the old one and rename it over, so that a crash or
   // a full disk never leaves a truncated settings file behind.
-  // mkstemp creates the file with mode 0600; an existing file keeps its own.
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    const int err = errno;
-    if (refusesNewFile(err)) return writeInPlace(path, data);
-    return failure("create a file beside", path, err);
+  // The new file has mode 0600; an existing file keeps its own.
+  auto created = createUniqueFile(path + ".");
+  if (!created) {
+    if (refusesNewFile(created.error())) return writeInPlace(path, data);
+    return failure("create a file beside", path, created.error());
   }
+  const int fd = created->fd;
+  const std::string& tmp = created->path;
   Status status;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
