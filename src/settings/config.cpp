@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/value.hpp>
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/output.h"
-#include "base/text.h"
-#include "base/utf8.h"
 #include "settings/json_read.h"
 #include "settings/json_text.h"
 
@@ -161,19 +158,8 @@ std::string encodeConfig(const Config& config) {
 
 Config decodeConfig(std::string_view text) {
   Config config;
-  boost::system::error_code ec;
-  boost::json::value root = readJson(text, ec);
-  if (ec || !root.is_object()) return config;
-  for (const auto& kv : root.as_object()) {
-    for (const Member& m : kMembers) {
-      if (!equalFoldAscii(kv.key(), m.key)) continue;
-      if (kv.value().is_string()) {
-        const auto& s = kv.value().get_string();
-        config.*m.field = utf8::sanitize(std::string_view(s.data(), s.size()));
-      }
-      // A value of another type (null included) leaves the field as it is.
-    }
-  }
+  // A value of another type than a string leaves the field as it is.
+  readMembers(text, kMembers, Misfit::isIgnored, config);
   return config;
 }
 
