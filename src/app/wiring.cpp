@@ -1,22 +1,94 @@
+#include "app/wiring.h"
+
+#include <memory>
 #include <thread>
 
-#include "helper/helper.h"
+#include "base/limits.h"
+#include "base/output.h"
+#include "base/process.h"
+#include "control/session.h"
+#include "helper/download.h"
 #include "helper/helper_session.h"
+#include "helper/install.h"
+#include "helper/provision.h"
+#include "input/dispatch.h"
+#include "input/input.h"
+#include "quickshare/quickshare.h"
+#include "settings/config.h"
 #include "settings/servers.h"
+#include "transport/dial.h"
 
-namespace tovana::helper {
+namespace tovana::app {
 
-HelperDeps realHelperDeps() {
-  HelperDeps deps;
-  deps.dialer = ws::networkDialer();
-  deps.servers = servers();
-  deps.env = processEnv();
-  deps.pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
+namespace {
+
+void sleepFor(std::chrono::seconds d) { std::this_thread::sleep_for(d); }
+
+control::SessionDeps controlDeps(const Env& env) {
+  return {
+      .dialer = ws::networkDialer(env),
+      .bases = servers(),
+      .pause = sleepFor,
+      .out = &stdoutOutput(),
+      .handle = [](const control::Msg& msg) { input::handle(msg, stdoutOutput()); },
+  };
+}
+
+helper::InstallDeps installDeps(const Env& env) {
+  helper::InstallDeps deps;
+  deps.ensureADB = [env](const helper::Progress& progress) {
+    return helper::ensureADB(progress, helper::ProvisionOptions{.env = env});
+  };
+  deps.download = [env](const std::string& address, const std::string& path) {
+    return helper::download(address, path, helper::DownloadOptions{.env = env});
+  };
+  deps.run = runCaptured;
+  deps.pause = sleepFor;
   deps.out = &stdoutOutput();
-  deps.startJob = detachedJobStarter(std::make_shared<const InstallDeps>(realInstallDeps()));
+  deps.env = env;
   return deps;
 }
 
-void runHelper(const std::string& code) { runHelper(code, realHelperDeps()); }
+helper::HelperDeps helperDeps(const Env& env) {
+  helper::HelperDeps deps;
+  deps.dialer = ws::networkDialer(env);
+  deps.servers = servers();
+  deps.env = env;
+  deps.pause = sleepFor;
+  deps.out = &stdoutOutput();
+  deps.startJob = helper::detachedJobStarter(
+      std::make_shared<const helper::InstallDeps>(installDeps(env)),
+      helper::jobsAtOnce(openFileLimit()));
+  return deps;
+}
 
-}  // namespace tovana::helper
+quickshare::Deps quickShareDeps(const Env& env) {
+  Output& out = stdoutOutput();
+  return {
+      .out = out,
+      .servers = servers(),
+      .loadConfig = [env] { return loadConfig(env); },
+      .saveConfig = [env](Config c) { saveConfig(std::move(c), env); },
+      .openBrowser = [env, &out](const std::string& address) {
+        return quickshare::openBrowser(address, env, out);
+      },
+  };
+}
+
+}  // namespace
+
+Modes realModes(const Env& env) {
+  Modes modes;
+  modes.inputReady = [] { return input::inputReady(); };
+  modes.runWithRetry = [env](const std::string& code) {
+    return control::runWithRetry(code, controlDeps(env));
+  };
+  modes.runHelper = [env](const std::string& code) { helper::runHelper(code, helperDeps(env)); };
+  modes.quickShare = [env](LineReader& reader, const std::string& codes) {
+    quickshare::quickShare(reader, codes, quickShareDeps(env));
+  };
+  modes.loadConfig = [env] { return loadConfig(env); };
+  return modes;
+}
+
+}  // namespace tovana::app

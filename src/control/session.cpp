@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
-#include "input/dispatch.h"
-#include "settings/servers.h"
 #include "transport/dial.h"
 
 namespace tovana::control {
@@ -80,18 +76,6 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
     last = std::move(result.status);
   }
   return last;
-}
-
-Status runWithRetry(const std::string& code) {
-  static const ws::Dialer dialer = ws::networkDialer();
-  SessionDeps deps{
-      .dialer = dialer,
-      .bases = servers(),
-      .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-      .out = &stdoutOutput(),
-      .handle = [](const Msg& msg) { input::handle(msg); },
-  };
-  return runWithRetry(code, deps);
 }
 
 }  // namespace tovana::control

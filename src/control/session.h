@@ -36,8 +36,4 @@ SessionEnd run(const std::string& code, const SessionDeps& deps);
 // code, else the last attempt's error.
 Status runWithRetry(const std::string& code, const SessionDeps& deps);
 
-// The same over the network, with the service addresses, real pauses,
-// standard output and the input dispatch.
-Status runWithRetry(const std::string& code);
-
 }  // namespace tovana::control

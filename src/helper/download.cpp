@@ -293,16 +293,6 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
 
 }  // namespace
 
-Status download(const std::string& address, const std::string& path) {
-  return download(address, path, DownloadOptions{});
-}
-
-Status download(const std::string& address, const std::string& path, const Env& env) {
-  DownloadOptions options;
-  options.env = env;
-  return download(address, path, options);
-}
-
 Status download(const std::string& address, const std::string& path,
                 const DownloadOptions& options) {
   Sink sink;

@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <unistd.h>
 
 #include "base/fs.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
-#include "helper/download.h"
 
 namespace tovana::helper {
 
@@ -165,19 +163,6 @@ std::expected<std::string, Error> makeAppFolder(const std::string& dir) {
 
 void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& deps) {
   JobRun(send, std::move(job), deps).run();
-}
-
-InstallDeps realInstallDeps() {
-  InstallDeps deps;
-  deps.ensureADB = [](const Progress& progress) { return ensureADB(progress); };
-  deps.download = [](const std::string& address, const std::string& path) {
-    return download(address, path);
-  };
-  deps.run = runCaptured;
-  deps.pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
-  deps.out = &stdoutOutput();
-  deps.env = processEnv();
-  return deps;
 }
 
 }  // namespace tovana::helper

@@ -140,16 +140,6 @@ std::string platformToolsAddress(const Env& env) {
   return fmt::format("{}/android/repository/platform-tools-latest-{}.zip", base, systemName());
 }
 
-std::expected<std::string, Error> ensureADB(const Progress& progress) {
-  return ensureADB(progress, ProvisionOptions{});
-}
-
-std::expected<std::string, Error> ensureADB(const Progress& progress, const Env& env) {
-  ProvisionOptions options;
-  options.env = env;
-  return ensureADB(progress, options);
-}
-
 std::expected<std::string, Error> ensureADB(const Progress& progress,
                                             const ProvisionOptions& options) {
   const Env& env = options.env;

@@ -63,6 +63,4 @@ void handle(const Event& msg, Output& out) {
   }
 }
 
-void handle(const Event& msg) { handle(msg, stdoutOutput()); }
-
 }  // namespace tovana::input

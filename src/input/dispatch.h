@@ -7,11 +7,8 @@ namespace tovana::input {
 
 // Turns one "input" message into input events, in the order they are posted,
 // before it returns. While TOVANA_CONTROL_DRYRUN is set and not empty (read on
-// every call) it prints the event's line instead, deferred on stdoutOutput():
-// whoever waits for the next message flushes first.
-void handle(const Event& msg);
-
-// The same, with dry-run lines deferred on out.
+// every call) it prints the event's line instead, deferred on out: whoever
+// waits for the next message flushes first.
 void handle(const Event& msg, Output& out);
 
 }  // namespace tovana::input

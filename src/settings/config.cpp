@@ -139,8 +139,6 @@ std::string configDir(const Env& env) {
   return base + "/" + kFolderName;
 }
 
-std::string configDir() { return configDir(processEnv()); }
-
 std::string encodeConfig(const Config& config) {
   std::string out = "{";
   for (const Member& m : kMembers) {
@@ -168,8 +166,6 @@ Config loadConfig(const Env& env) {
   if (!data) return {};
   return decodeConfig(*data);
 }
-
-Config loadConfig() { return loadConfig(processEnv()); }
 
 Status saveConfig(Config config, const Env& env) {
   const std::string dir = configDir(env);
@@ -207,7 +203,5 @@ Status saveConfig(Config config, const Env& env) {
   if (!status) ::unlink(tmp.c_str());
   return status;
 }
-
-Status saveConfig(Config config) { return saveConfig(std::move(config), processEnv()); }
 
 }  // namespace tovana

@@ -104,7 +104,7 @@ class Posted {
 // Ends any drag that an earlier test left in progress.
 void releaseLeft() {
   DryRunVar off(std::nullopt);
-  handle(ev("up"));
+  handle(ev("up"), stdoutOutput());
 }
 
 TEST(Dispatch, EventKindsPostTheirSequences) {
@@ -150,7 +150,7 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
   for (const Case& c : cases) {
     releaseLeft();
     Posted posted;
-    for (const Event& m : c.msgs) handle(m);
+    for (const Event& m : c.msgs) handle(m, stdoutOutput());
     EXPECT_EQ(posted.events(), c.posted) << c.what;
     EXPECT_TRUE(posted.recorder().faults.empty()) << c.what;
     EXPECT_EQ(posted.recorder().liveEvents(), 0u) << c.what;
@@ -160,13 +160,13 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
 // leftDown outlives any one session: a drag left open keeps dragging.
 TEST(Dispatch, LeftDownLastsUntilAnUp) {
   releaseLeft();
-  { handle(ev("down", 0.1, 0.1)); }
+  { handle(ev("down", 0.1, 0.1), stdoutOutput()); }
   Posted posted;
-  handle(ev("move", 0.2, 0.2));
-  handle(ev("rclick", 0.3, 0.3));
-  handle(ev("move", 0.4, 0.4));
-  handle(ev("up", 0.4, 0.4));
-  handle(ev("move", 0.5, 0.5));
+  handle(ev("move", 0.2, 0.2), stdoutOutput());
+  handle(ev("rclick", 0.3, 0.3), stdoutOutput());
+  handle(ev("move", 0.4, 0.4), stdoutOutput());
+  handle(ev("up", 0.4, 0.4), stdoutOutput());
+  handle(ev("move", 0.5, 0.5), stdoutOutput());
   EXPECT_EQ(posted.events(),
             (Events{"mouse 6 0 200 200", "mouse 5 0 300 300", "mouse 3 1 300 300",
                     "mouse 4 1 300 300", "mouse 6 0 400 400", "mouse 2 0 400 400",
