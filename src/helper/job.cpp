@@ -9,14 +9,7 @@ namespace tovana::helper {
 
 namespace {
 
-using Field = std::variant<std::string Job::*, int64_t Job::*>;
-
-struct Member {
-  const char* key;
-  Field field;
-};
-
-const std::array<Member, 12> kMembers{{
+const std::array<JsonMember<std::variant<std::string Job::*, int64_t Job::*>>, 12> kMembers{{
     {"type", &Job::Type},
     {"job", &Job::JobId},
     {"ip", &Job::IP},

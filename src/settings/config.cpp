@@ -37,12 +37,7 @@ std::string userConfigDir(const Env& env) {
 #endif
 }
 
-struct Member {
-  const char* key;
-  std::string Config::*field;
-};
-
-constexpr std::array<Member, 5> kMembers{{
+constexpr std::array<JsonMember<std::string Config::*>, 5> kMembers{{
     {"server", &Config::Server},
     {"helperToken", &Config::HelperToken},
     {"helperName", &Config::HelperName},
@@ -141,7 +136,7 @@ std::string configDir(const Env& env) {
 
 std::string encodeConfig(const Config& config) {
   std::string out = "{";
-  for (const Member& m : kMembers) {
+  for (const auto& m : kMembers) {
     const std::string& value = config.*m.field;
     if (m.field == &Config::QuickRoom && value.empty()) continue;
     if (out.size() > 1) out += ",";

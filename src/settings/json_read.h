@@ -43,9 +43,16 @@ bool storeJson(const boost::json::value& value, int64_t& field);
 // What a member table does with a value that does not fit its field.
 enum class Misfit { fails, isIgnored };
 
+// One entry of a member table: a key and the field its value goes to, a
+// pointer to a member or a variant of such pointers.
+template <class Field>
+struct JsonMember {
+  const char* key;
+  Field field;
+};
+
 // Reads text (as readJson does) as one JSON object into out through a member
-// table: a list of { key, field } with field a pointer to a member of out's
-// type, or a variant of such pointers. Keys match in any ASCII letter case;
+// table (JsonMember entries for out's type). Keys match in any ASCII letter case;
 // members the table does not name are ignored. false when text is not one
 // JSON object or a value does not fit its field and misfit says so; out may
 // be partly filled then.
