@@ -16,7 +16,7 @@
 #include "quickshare/quickshare.h"
 #include "settings/config.h"
 #include "settings/servers.h"
-#include "transport/dial.h"
+#include "transport/network_module.h"
 
 namespace tovana::app {
 
@@ -24,9 +24,9 @@ namespace {
 
 void sleepFor(std::chrono::seconds d) { std::this_thread::sleep_for(d); }
 
-control::SessionDeps controlDeps(const Env& env) {
+control::SessionDeps controlDeps(ws::Dialer dialer) {
   return {
-      .dialer = ws::networkDialer(env),
+      .dialer = std::move(dialer),
       .bases = servers(),
       .pause = sleepFor,
       .out = &stdoutOutput(),
@@ -51,7 +51,7 @@ helper::InstallDeps installDeps(const Env& env) {
 
 helper::HelperDeps helperDeps(const Env& env) {
   helper::HelperDeps deps;
-  deps.dialer = ws::networkDialer(env);
+  deps.dialer = ws::moduleDialer(env);
   deps.servers = servers();
   deps.env = env;
   deps.pause = sleepFor;
@@ -80,8 +80,11 @@ quickshare::Deps quickShareDeps(const Env& env) {
 Modes realModes(const Env& env) {
   Modes modes;
   modes.inputReady = [] { return input::inputReady(); };
-  modes.runWithRetry = [env](const std::string& code) {
-    return control::runWithRetry(code, controlDeps(env));
+  modes.runWithRetry = [env](const std::string& code) -> Status {
+    // A program without its network module says so at once, not after the retries.
+    auto dialer = ws::loadNetworkDialer(env);
+    if (!dialer) return std::unexpected(dialer.error());
+    return control::runWithRetry(code, controlDeps(std::move(*dialer)));
   };
   modes.runHelper = [env](const std::string& code) { helper::runHelper(code, helperDeps(env)); };
   modes.quickShare = [env](LineReader& reader, const std::string& codes) {

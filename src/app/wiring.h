@@ -6,7 +6,7 @@
 namespace tovana::app {
 
 // Every real dependency of the modes, chosen here and nowhere else: the
-// network dialer, the service addresses, the process environment env,
+// network dialer (from the network module), the service addresses, the process environment env,
 // standard output, real pauses, the input layer, adb and downloads, and one
 // detached thread per installation job.
 Modes realModes(const Env& env);

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
-
 #include "base/fs.h"
 #include "base/output.h"
 #include "base/scope_exit.h"
+#include "helper/zip_lib.h"
 
 namespace tovana::helper {
 
@@ -135,11 +134,11 @@ struct EntryKind {
   mode_t mode = kDefaultFileMode;
 };
 
-EntryKind entryKind(zip_t* za, zip_uint64_t index, std::string_view name) {
+EntryKind entryKind(const ZipLib& zip, zip_t* za, zip_uint64_t index, std::string_view name) {
   EntryKind kind;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &system, &attributes) == 0 &&
+  if (zip.file_get_external_attributes(za, index, 0, &system, &attributes) == 0 &&
       (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X)) {
     const mode_t unixMode = attributes >> 16;
     kind.folder = S_ISDIR(unixMode);
@@ -151,26 +150,26 @@ EntryKind entryKind(zip_t* za, zip_uint64_t index, std::string_view name) {
 }
 
 // Copies the open entry into out; false when it could not be copied whole.
-bool copyEntry(zip_file_t* entry, int out, std::vector<char>& buffer) {
+bool copyEntry(const ZipLib& zip, zip_file_t* entry, int out, std::vector<char>& buffer) {
   for (;;) {
-    zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+    zip_int64_t n = zip.fread(entry, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (n == 0) return true;
     if (!writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
   }
 }
 
-Status unpackFile(zip_t* za, zip_uint64_t index, Tree& tree, const std::string& path,
+Status unpackFile(const ZipLib& zip, zip_t* za, zip_uint64_t index, Tree& tree, const std::string& path,
                   std::string_view rel, mode_t mode, std::vector<char>& buffer) {
   const size_t slash = rel.rfind('/');
   const std::string_view parentRel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
   const std::string leaf(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
   auto parent = tree.open(parentRel);
 
-  zip_file_t* entry = zip_fopen_index(za, index, 0);
-  if (!entry) return fail(zip_strerror(za));
+  zip_file_t* entry = zip.fopen_index(za, index, 0);
+  if (!entry) return fail(zip.strerror(za));
   if (!parent) {
-    zip_fclose(entry);
+    zip.fclose(entry);
     return fail(openFailure(path, parent.error()));
   }
   const int out = ::openat(parent->fd, leaf.c_str(),
@@ -180,53 +179,59 @@ Status unpackFile(zip_t* za, zip_uint64_t index, Tree& tree, const std::string& 
     struct stat st;
     const bool link =
         ::fstatat(parent->fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    zip_fclose(entry);
+    zip.fclose(entry);
     return fail(openFailure(path, WalkFailure{path, err, link}));
   }
   // A file that did not arrive whole is not left behind as if it had.
-  if (!copyEntry(entry, out, buffer)) ::unlinkat(parent->fd, leaf.c_str(), 0);
+  if (!copyEntry(zip, entry, out, buffer)) ::unlinkat(parent->fd, leaf.c_str(), 0);
   ::close(out);
-  zip_fclose(entry);
+  zip.fclose(entry);
   return {};
 }
 
 }  // namespace
 
 Status unzipInto(int fd, const std::string& dir) {
+  auto lib = loadZipLib();
+  if (!lib) {
+    ::close(fd);
+    return std::unexpected(lib.error());
+  }
+  const ZipLib& zip = **lib;
   int zipErr = 0;
-  zip_t* za = zip_fdopen(fd, 0, &zipErr);
+  zip_t* za = zip.fdopen(fd, 0, &zipErr);
   if (!za) {
     zip_error_t error;
-    zip_error_init_with_code(&error, zipErr);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip.error_init_with_code(&error, zipErr);
+    std::string text = zip.error_strerror(&error);
+    zip.error_fini(&error);
     ::close(fd);
     return fail(std::move(text));
   }
-  const ScopeExit closer([za] { zip_discard(za); });  // closes fd too
+  const ScopeExit closer([&zip, za] { zip.discard(za); });  // closes fd too
 
   const std::string root = cleanPath(dir);
   const std::string prefix = root + "/";
   Tree tree(root);
   std::vector<char> buffer(256 * 1024);
 
-  const zip_int64_t count = zip_get_num_entries(za, 0);
+  const zip_int64_t count = zip.get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* rawName = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
+    const char* rawName = zip.get_name(za, index, ZIP_FL_ENC_GUESS);
     if (!rawName) continue;
     const std::string_view name(rawName);
     const std::string path = cleanPath(dir + "/" + std::string(name));
     if (!path.starts_with(prefix)) continue;  // outside the target, or the target itself
     const std::string_view rel = std::string_view(path).substr(prefix.size());
 
-    const EntryKind kind = entryKind(za, index, name);
+    const EntryKind kind = entryKind(zip, za, index, name);
     if (kind.link) continue;
     if (kind.folder) {
       tree.open(rel);  // a failure is ignored
       continue;
     }
-    if (Status st = unpackFile(za, index, tree, path, rel, kind.mode, buffer); !st) return st;
+    if (Status st = unpackFile(zip, za, index, tree, path, rel, kind.mode, buffer); !st) return st;
   }
   return {};
 }

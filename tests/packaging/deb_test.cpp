@@ -11,7 +11,9 @@
 
 #include "packaging/tools.h"
 #include "settings/servers.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/ws_server.h"
 
 namespace tovana::test {
 namespace {
@@ -83,6 +85,7 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
   }
   EXPECT_EQ(files, (Names{
                        "./usr/bin/tovana-control",
+                       "./usr/" TOVANA_MODULE_DIR "/tovana-network.so",
                        "./usr/share/bash-completion/completions/tovana-control",
                        "./usr/share/doc/tovana-control/changelog.gz",
                        "./usr/share/doc/tovana-control/copyright",
@@ -96,29 +99,37 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
   EXPECT_THAT(description, ::testing::StartsWith("remote control, site helper and quick share"));
   EXPECT_GT(lines(description).size(), 2u) << "a long description follows the summary";
 
-  // The program is stripped. Depends names a package for every library it
-  // links and for libcurl, which it opens by name; the X11 libraries are
-  // recommended.
+  // The program and its network module are stripped. Depends names a package
+  // for every library they link and for libcurl and libzip, which the helper
+  // opens by name; the X11 libraries are recommended.
   TOVANA_REQUIRE_TOOL(readelf, "readelf");
   TOVANA_REQUIRE_TOOL(dpkgQuery, "dpkg-query");
   auto x = runProgram(dpkgDeb, {"-x", deb, out / "root"}, {}, "");
   ASSERT_EQ(x.exitCode, 0) << x.err;
-  const std::string program = out / "root/usr/bin/tovana-control";
-
-  auto sections = runProgram(readelf, {"-S", "-W", program}, {}, "");
-  ASSERT_EQ(sections.exitCode, 0) << sections.err;
-  EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "the program is not stripped";
-  EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << "the program carries debug information";
-
-  auto dynamic = runProgram(readelf, {"-d", "-W", program}, {}, "");
-  ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+  std::map<std::string, std::vector<std::string>> neededBy;
   std::vector<std::string> needed;
-  const std::regex library(R"(\(NEEDED\).*\[([^\]]+)\])");
-  for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), library), end; it != end; ++it) {
-    needed.push_back((*it)[1]);
+  for (const std::string file : {"usr/bin/tovana-control", "usr/" TOVANA_MODULE_DIR "/tovana-network.so"}) {
+    const std::string path = out / ("root/" + file);
+    auto sections = runProgram(readelf, {"-S", "-W", path}, {}, "");
+    ASSERT_EQ(sections.exitCode, 0) << sections.err;
+    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << file << " is not stripped";
+    EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << file << " carries debug information";
+
+    auto dynamic = runProgram(readelf, {"-d", "-W", path}, {}, "");
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+    const std::regex library(R"(\(NEEDED\).*\[([^\]]+)\])");
+    for (std::sregex_iterator it(dynamic.out.begin(), dynamic.out.end(), library), end; it != end; ++it) {
+      neededBy[file].push_back((*it)[1]);
+      needed.push_back((*it)[1]);
+    }
+    ASSERT_FALSE(neededBy[file].empty()) << dynamic.out;
   }
-  ASSERT_FALSE(needed.empty()) << dynamic.out;
-  needed.push_back("libcurl.so.4");  // opened with dlopen by the downloads
+  // The program starts without OpenSSL: only the module links it.
+  EXPECT_THAT(neededBy["usr/bin/tovana-control"], ::testing::Not(::testing::Contains(::testing::StartsWith("libssl"))));
+  EXPECT_THAT(neededBy["usr/bin/tovana-control"], ::testing::Not(::testing::Contains(::testing::StartsWith("libcrypto"))));
+  EXPECT_THAT(neededBy["usr/" TOVANA_MODULE_DIR "/tovana-network.so"], ::testing::Contains(::testing::StartsWith("libssl")));
+  needed.push_back("libcurl.so.4");        // opened with dlopen by the downloads
+  needed.push_back(TOVANA_LIBZIP_NAME);    // and by the unzipping
 
   const std::string depends = field("Depends");
   const Names depended = packageNames(depends);
@@ -130,6 +141,19 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
     EXPECT_TRUE(named) << soname << " (in " << *holders.begin() << ") is missing from Depends: " << depends;
   }
   EXPECT_THAT(packageNames(field("Recommends")), IsSupersetOf({"libx11-6", "libxtst6", "libxrandr2"}));
+}
+
+// The installed program finds its network module where the package put it:
+// a session against a loopback service that refuses the code gets that far.
+TEST_F(DebianPackage, TheInstalledProgramLoadsItsNetworkModule) {
+  auto x = runProgram(dpkgDeb, {"-x", deb, out / "root"}, {}, "");
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  WsServer service({WsScript().close(4003)});
+  auto r = runProgram(out / "root/usr/bin/tovana-control", {"-server", service.base(), "AB12CD"},
+                      {{"HOME", out.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}}, "");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("That code isn't active.")) << r.out;
+  EXPECT_EQ(service.connections(), 1u);
 }
 
 TEST_F(DebianPackage, LintianFindsNoErrorsOrWarnings) {

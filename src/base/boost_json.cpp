@@ -1,0 +1,3 @@
+// Boost.JSON, compiled into the program from its headers instead of linked as
+// a shared library: one library less for the loader at every start.
+#include <boost/json/src.hpp>
