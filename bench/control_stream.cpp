@@ -1,7 +1,7 @@
 // A whole control session streaming small input messages over loopback from
 // the test server (in a child process, so its memory is not counted):
-//   Session/N  the session in this process with a no-op handle: messages/s
-//              and this process's peak RSS;
+//   Session/N  the session in this process with a no-op handle: messages/s,
+//              CPU per message of its thread and this process's peak RSS;
 //   Program/N  the built program (share code on the command line): messages/s
 //              and the program's own peak RSS.
 // Peak RSS must not grow with N.
@@ -61,13 +61,6 @@ ServerChild startServer(size_t count) {
   return child;
 }
 
-double cpuSeconds(int who) {
-  rusage ru{};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_Session(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -81,13 +74,11 @@ void BM_Session(benchmark::State& state) {
         .pause = [](std::chrono::seconds) {},
         .out = &out,
         .handle = [&](const control::Msg&) { ++handled; }};
-    const double processCpu = cpuSeconds(RUSAGE_SELF);
-    const double mainCpu = bench::threadCpuSeconds();
+    const double cpu = bench::threadCpuSeconds();
     const auto start = Clock::now();
     control::SessionEnd result = control::run("AB12CD", deps);
     const std::chrono::duration<double> took = Clock::now() - start;
-    const double mainUsed = bench::threadCpuSeconds() - mainCpu;
-    const double ioUsed = cpuSeconds(RUSAGE_SELF) - processCpu - mainUsed;
+    const double used = bench::threadCpuSeconds() - cpu;
     ::waitpid(server.pid, nullptr, 0);
     ::close(devnull);
     if (!result.status || handled != count) {
@@ -97,10 +88,10 @@ void BM_Session(benchmark::State& state) {
     state.SetIterationTime(took.count());
     state.counters["msgs_per_s"] = static_cast<double>(count) / took.count();
     state.counters["peak_rss_kb"] = static_cast<double>(bench::selfPeakRssKiB());
-    // CPU per message of the reading thread and of the I/O thread: less
-    // dependent on what else runs on the machine than the rate.
-    state.counters["read_cpu_ns"] = mainUsed * 1e9 / static_cast<double>(count);
-    state.counters["io_cpu_ns"] = ioUsed * 1e9 / static_cast<double>(count);
+    // CPU per message of the session's thread, which reads, decodes and
+    // handles every message (the connection has no thread of its own):
+    // less dependent on what else runs on the machine than the rate.
+    state.counters["cpu_ns"] = used * 1e9 / static_cast<double>(count);
   }
 }
 BENCHMARK(BM_Session)->Arg(10)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->UseManualTime()

@@ -5,10 +5,6 @@
 
 namespace tovana {
 
-namespace {
-constexpr size_t kHoldLimit = 64 * 1024;
-}
-
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

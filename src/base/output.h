@@ -22,10 +22,21 @@ class Output {
   void prompt(std::string_view text);
   // Holds text and a line feed until flush() or the next immediate write.
   void deferLine(std::string_view text);
+  // The same for the text that fill(held) appends to held, without a copy.
+  template <class Fill>
+  void deferLineWith(Fill&& fill) {
+    std::lock_guard lock(mu_);
+    fill(held_);
+    held_.push_back('\n');
+    if (held_.size() >= kHoldLimit) writeLocked({});
+  }
   // Writes whatever is held.
   void flush();
 
  private:
+  // Held lines go out once they reach this size.
+  static constexpr size_t kHoldLimit = 64 * 1024;
+
   void writeLocked(std::string_view extra);
 
   std::mutex mu_;

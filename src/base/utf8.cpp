@@ -57,21 +57,33 @@ void append(std::string& out, char32_t ch) {
 }
 
 bool valid(std::string_view s) {
-  while (!s.empty()) {
-    // Plain ASCII eight bytes at a time.
-    if (s.size() >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data(), 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        s.remove_prefix(8);
-        continue;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    // Plain ASCII sixteen bytes at a time; the last few of a text at least
+    // eight long as the eight that end it; else byte by byte up to the next
+    // byte that is not ASCII.
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    uint64_t a, b;
+    for (; end - p >= 16; p += 16) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a | b) & kHigh) != 0) break;
+    }
+    if (end - p < 16 && s.size() >= 8) {
+      std::memcpy(&a, end - 8, 8);
+      if ((a & kHigh) == 0) {
+        if (end - p <= 8) return true;
+        std::memcpy(&b, p, 8);
+        if ((b & kHigh) == 0) return true;
       }
     }
-    const Decoded d = decode(s);
+    while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) return true;
+    const Decoded d = decode(std::string_view(p, static_cast<size_t>(end - p)));
     if (!d.valid) return false;
-    s.remove_prefix(d.size);
+    p += d.size;
   }
-  return true;
 }
 
 std::string sanitize(std::string_view s) {

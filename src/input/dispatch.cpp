@@ -16,11 +16,6 @@ namespace {
 // life of the process (a session that ends mid-drag leaves it set).
 bool leftDown = false;
 
-bool dryRun() {
-  const char* value = std::getenv("TOVANA_CONTROL_DRYRUN");
-  return value && *value;
-}
-
 // Truncated toward zero; clamped to the 64-bit range.
 int64_t wholeLines(double amount) {
   if (std::isnan(amount)) return 0;
@@ -31,12 +26,14 @@ int64_t wholeLines(double amount) {
 
 }  // namespace
 
-void handle(const Event& msg, Output& out) {
-  if (dryRun()) {
-    static thread_local std::string line;
-    line.clear();
-    appendInputLine(line, msg);
-    out.deferLine(line);
+Mode modeNow() {
+  const char* value = std::getenv("TOVANA_CONTROL_DRYRUN");
+  return value && *value ? Mode::dryRun : Mode::inject;
+}
+
+void handle(const Event& msg, Output& out, Mode mode) {
+  if (mode == Mode::dryRun) {
+    out.deferLineWith([&msg](std::string& held) { appendInputLine(held, msg); });
     return;
   }
   const std::string& ev = msg.Ev;
@@ -62,5 +59,7 @@ void handle(const Event& msg, Output& out) {
     typeText(msg.Text);
   }
 }
+
+void handle(const Event& msg, Output& out) { handle(msg, out, modeNow()); }
 
 }  // namespace tovana::input

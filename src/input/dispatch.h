@@ -11,4 +11,13 @@ namespace tovana::input {
 // waits for the next message flushes first.
 void handle(const Event& msg, Output& out);
 
+// What handle() does with an event.
+enum class Mode { inject, dryRun };
+
+// dryRun while TOVANA_CONTROL_DRYRUN is set and not empty, read now.
+Mode modeNow();
+
+// The same with the mode read once by the caller, not on every call.
+void handle(const Event& msg, Output& out, Mode mode);
+
 }  // namespace tovana::input

@@ -266,22 +266,6 @@ class Link {
     if (proxyTls_) return proxyTls_->async_write_some(buffers, std::forward<Handler>(handler));
     return tcp_.async_write_some(buffers, std::forward<Handler>(handler));
   }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    return proxyTls_ ? proxyTls_->read_some(buffers, ec) : tcp_.read_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    return proxyTls_ ? proxyTls_->read_some(buffers) : tcp_.read_some(buffers);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    return proxyTls_ ? proxyTls_->write_some(buffers, ec) : tcp_.write_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    return proxyTls_ ? proxyTls_->write_some(buffers) : tcp_.write_some(buffers);
-  }
 
  private:
   Socket tcp_;
@@ -299,19 +283,17 @@ template <class Handler>
 void async_teardown(beast::role_type role, Link& s, Handler&& handler) {
   websocket::async_teardown(role, s.tcp(), std::forward<Handler>(handler));
 }
-void teardown(beast::role_type role, Link& s, beast::error_code& ec) {
-  websocket::teardown(role, s.tcp(), ec);
-}
 
 // A socket that reads ahead up to 64 KiB at a time, so that Beast's small
 // reads (at most 1.5 KiB) cost no system call while messages stream.
 //
 // Once the connection is open it hands Beast the bytes of one frame at a
-// time and never more, so that Beast holds no byte of the next frame and
-// whether that frame is already here, whole, can be told before Beast reads
-// it: such a message is read with Beast's synchronous read, which then
-// cannot block, saving the asynchronous machinery per message. Until then
-// it hands over nothing past the end of the upgrade answer's header.
+// time and never more, so that Beast holds no byte of the next frame and,
+// between messages, knows nothing of it: a message that is here whole in
+// one plain frame is taken by the reader straight from this buffer, without
+// Beast; everything else (control frames, fragments, frames that fail the
+// connection, a frame not here whole) Beast reads. Until then it hands over
+// nothing past the end of the upgrade answer's header.
 class BufferedSocket {
  public:
   using executor_type = Link::executor_type;
@@ -334,6 +316,7 @@ class BufferedSocket {
   // as a read of the socket would.
   void waitAndFill(beast::error_code& ec) {
     begin_ = end_ = 0;
+    checked_.reset();
     const int fd = socket_.tcp().native_handle();
     for (;;) {
       const ssize_t n = ::recv(fd, buffer_.get(), kSize, MSG_DONTWAIT);
@@ -356,16 +339,29 @@ class BufferedSocket {
     }
   }
 
-  // True when the next frame is here whole and is a final text or binary
-  // frame that Beast takes without failing the connection.
-  bool nextIsWholeMessage() const {
-    if (mode_ != Mode::frames || frameLeft_ != 0 || inMessage_) return false;
+  // The payload of the next frame, between messages, when that frame is
+  // here whole and is a final text or binary frame that Beast would take
+  // without failing the connection (a text frame's UTF-8 is checked once,
+  // however often this is asked).
+  std::optional<std::string_view> wholeMessage() {
+    if (checked_) return checked_->payload;
+    if (mode_ != Mode::frames || frameLeft_ != 0 || inMessage_) return std::nullopt;
     const auto head = frameHead();
-    if (!head || !head->fin || (head->op != 1 && head->op != 2) || !head->plain) return false;
-    if (head->size > end_ - begin_) return false;
+    if (!head || !head->fin || (head->op != 1 && head->op != 2) || !head->plain) {
+      return std::nullopt;
+    }
+    if (head->size > end_ - begin_) return std::nullopt;
     const std::string_view payload(buffer_.get() + begin_ + head->headerSize,
                                    head->size - head->headerSize);
-    return head->op == 2 || utf8::valid(payload);
+    if (head->op == 1 && !utf8::valid(payload)) return std::nullopt;
+    checked_ = Checked{payload, static_cast<std::size_t>(head->size)};
+    return payload;
+  }
+
+  // Drops the frame whose payload wholeMessage() gave: the reader has it.
+  void skipMessage() {
+    begin_ += checked_->frameSize;
+    checked_.reset();
   }
 
   template <class Buffers, class Handler>
@@ -383,34 +379,10 @@ class BufferedSocket {
         handler, buffers);
   }
 
-  // For Beast's synchronous read, used only for a frame this holds whole.
-  template <class Buffers>
-  std::size_t read_some(const Buffers& into, beast::error_code& ec) {
-    const std::size_t n = take(into);
-    ec = n ? beast::error_code() : net::error::would_block;  // never waits on the network
-    return n;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& into) {
-    beast::error_code ec;
-    const std::size_t n = read_some(into, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    return socket_.write_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    return socket_.write_some(buffers);
-  }
-
  private:
   static constexpr std::size_t kSize = 64 * 1024;
 
@@ -482,6 +454,7 @@ class BufferedSocket {
   template <class Buffers>
   std::size_t take(const Buffers& into) {
     if (begin_ == end_) return 0;
+    checked_.reset();
     const std::size_t n = net::buffer_copy(
         into, net::buffer(buffer_.get() + begin_, available(net::buffer_size(into))));
     begin_ += n;
@@ -492,6 +465,7 @@ class BufferedSocket {
   // Reads from the network until something can be handed over.
   template <class Handler, class Buffers>
   void fill(Handler h, const Buffers& into) {
+    checked_.reset();
     if (begin_ != 0) {  // keep a partial frame head, at the front
       std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
       end_ -= begin_;
@@ -517,15 +491,18 @@ class BufferedSocket {
   std::size_t matched_ = 0;   // answer: bytes of "\r\n\r\n" seen
   uint64_t frameLeft_ = 0;    // frames: bytes of the current frame not handed over
   bool inMessage_ = false;    // frames: a fragmented message is under way
+  // The frame at begin_ as wholeMessage() found it, until bytes move.
+  struct Checked {
+    std::string_view payload;
+    std::size_t frameSize;
+  };
+  std::optional<Checked> checked_;
 };
 
 // Closing: what is still buffered is of no use any more.
 template <class Handler>
 void async_teardown(beast::role_type role, BufferedSocket& s, Handler&& handler) {
   async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
-void teardown(beast::role_type role, BufferedSocket& s, beast::error_code& ec) {
-  teardown(role, s.next_layer(), ec);
 }
 
 // One connection over Next: BufferedSocket or ssl::stream<Socket> (which reads
@@ -605,6 +582,11 @@ class BeastConnection final : public ws::Connection {
 
   std::expected<void, ReadFailure> read(std::string& message) override {
     if (ownThread_) return take(message);
+    if constexpr (!kTls) {
+      bool taken = false;
+      guarded([&] { taken = takeWhole(message); });
+      if (taken) return {};
+    }
     guarded([this] { startRead(); });
     runUntil([this] { return have_ || ended_; });
     if (!have_) return std::unexpected(*failure_);
@@ -625,7 +607,7 @@ class BeastConnection final : public ws::Connection {
       // Costs no system call. Bytes that are not buffered whole yet may
       // still be on their way: the caller then writes what it holds a
       // little early, never late.
-      return !reading_ && ws_->next_layer().nextIsWholeMessage();
+      return !reading_ && ws_->next_layer().wholeMessage().has_value();
     } else {
       // TLS records hide what is buffered: start the next read and run
       // what is ready without waiting.
@@ -802,37 +784,39 @@ class BeastConnection final : public ws::Connection {
   }
 
   // Network side (the I/O thread, or the reader inside read() and
-  // pending()): starts reading the next message unless one is read or
-  // being read. It is here when have_ is set; a message already buffered
-  // whole is read at once.
+  // pending()): starts Beast reading the next message unless one is read or
+  // being read. It is here when have_ is set.
   void startRead() {
     if (reading_ || have_ || ended_) return;
     if (closing_) {
       finish({"connection closed", std::nullopt});
       return;
     }
-    if constexpr (!kTls) {
-      // The reader: wait for the network and read a message that came
-      // whole without Beast's asynchronous machinery (not on the I/O
-      // thread, where Beast would not expect it beside a write).
-      if (!ownThread_) {
-        BufferedSocket& next = ws_->next_layer();
-        beast::error_code ec;
-        if (next.drained() && next.next_layer().plain()) next.waitAndFill(ec);
-        const bool whole = !ec && next.nextIsWholeMessage();
-        if (whole) ws_->read(buffer_, ec);
-        if (ec) {
-          finish(failure(ec));
-          return;
-        }
-        if (whole) {
-          delivered();
-          return;
-        }
-      }
-    }
     reading_ = true;
     readPart();
+  }
+
+  // Reader, plain connection, between messages: a message that is here
+  // whole in one frame is taken straight from the socket's buffer, without
+  // Beast; with nothing buffered it first waits for the network without
+  // the asynchronous machinery. False when Beast is to read what comes (or
+  // reading has ended).
+  bool takeWhole(std::string& message) {
+    if (have_ || ended_ || reading_ || closing_) return false;
+    BufferedSocket& next = ws_->next_layer();
+    if (next.drained() && next.next_layer().plain()) {
+      beast::error_code ec;
+      next.waitAndFill(ec);
+      if (ec) {
+        finish(failure(ec));
+        return false;
+      }
+    }
+    const std::optional<std::string_view> payload = next.wholeMessage();
+    if (!payload) return false;
+    message.assign(payload->data(), payload->size());
+    next.skipMessage();
+    return true;
   }
 
   // Reads the next part of the message into buffer_, at most kReadStep

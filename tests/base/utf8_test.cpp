@@ -53,6 +53,9 @@ TEST(Utf8, ValidChecksEveryByteAlsoPastLongAsciiRuns) {
       {"\xED\xA0\x80" + ascii, false},       // encoded surrogate
       {ascii + "\xC0\xAF" + ascii, false},    // overlong
       {ascii + "\xF4\x90\x80\x80", false},  // above U+10FFFF
+      // Shorter than sixteen: a bad byte before an ASCII tail of eight.
+      {"ab\xFF" "cdefghij", false},
+      {"abc\xC3\xA9" "defghij", true},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8::valid(c.in), c.valid) << c.in;
 }

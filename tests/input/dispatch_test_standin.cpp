@@ -247,5 +247,27 @@ TEST(Dispatch, DryRunIsReadAnewAndKeepsLeftDown) {
   releaseLeft();
 }
 
+// A mode read once by the caller decides, whatever the variable says now.
+TEST(Dispatch, AModeGivenByTheCallerWinsOverTheVariable) {
+  {
+    DryRunVar on(std::string("1"));
+    EXPECT_EQ(modeNow(), Mode::dryRun);
+    CapturedOutput captured;
+    Posted posted;
+    handle(keyNamed("tab"), captured.out(), Mode::inject);
+    captured.out().flush();
+    EXPECT_EQ(captured.text(), "");
+    EXPECT_EQ(posted.events(), (Events{"key 48 1", "key 48 0"}));
+  }
+  DryRunVar off(std::nullopt);
+  EXPECT_EQ(modeNow(), Mode::inject);
+  CapturedOutput captured;
+  Posted posted;
+  handle(keyNamed("tab"), captured.out(), Mode::dryRun);
+  captured.out().flush();
+  EXPECT_EQ(captured.text(), "input key x=0.000 y=0.000 dy=0 text=\"\" key=tab\n");
+  EXPECT_TRUE(posted.recorder().calls.empty());
+}
+
 }  // namespace
 }  // namespace tovana::input

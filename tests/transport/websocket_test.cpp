@@ -593,5 +593,33 @@ TEST(WebSocket, TheReaderDrivesTheConnection) {
   }
 }
 
+// Without an I/O thread, frames that arrive in one piece: whole messages are
+// taken between a ping, a fragmented message and a binary one in the order
+// sent, and a text frame with invalid UTF-8 behind them still fails the
+// connection (1007) once they are read, never counting as a message that
+// waits.
+TEST(WebSocket, TheReaderTakesWholeFramesBesideControlFramesAndFragments) {
+  const std::string frames = test::wsFrame("a") + test::wsFrame("", 9) + test::wsFrame("b", 2) +
+                             test::wsFrame("c", 1, false) + test::wsFrame("d", 0, true) +
+                             test::wsFrame("é") + test::wsFrame("x\xffy");
+  WsServer server({WsScript().raw(frames).sleep(std::chrono::milliseconds(500))});
+  auto conn = mustDial(server.base(), fixedEnv({}), ws::Drive::reader);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "a");
+  EXPECT_EQ(readOne(*conn), "b");
+  EXPECT_EQ(readOne(*conn), "cd");
+  EXPECT_TRUE(conn->pending());  // it came with the rest
+  EXPECT_EQ(readOne(*conn), "é");
+  EXPECT_FALSE(conn->pending());
+  EXPECT_FALSE(conn->pending());  // asked again: still checked, still not a message
+  std::string message;
+  auto end = conn->read(message);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().text, "network error: The WebSocket frame payload was not valid utf8");
+  ASSERT_TRUE(server.waitForEnd(0));
+  EXPECT_EQ(server.record(0).pongs, 1u);
+  EXPECT_EQ(server.record(0).clientCloseCode, 1007);
+}
+
 }  // namespace
 }  // namespace tovana::ws
