@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/dispatch.h"
+#include "base/output.h"
 #include "control/message.h"
+#include "input/dispatch.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void BM_DecodeAndDispatchMove(benchmark::State& state) {
   for (auto _ : state) {
     tovana::control::reset(msg);
     if (tovana::control::decodeMsg(kMove, msg) && msg.Type == "input") {
-      tovana::control::handle(msg);
+      tovana::input::handle(msg, tovana::stdoutOutput());
     }
     benchmark::ClobberMemory();
   }

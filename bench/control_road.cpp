@@ -46,8 +46,8 @@
 
 #include <fmt/format.h>
 
-#include "control/dryrun.h"
 #include "control/message.h"
+#include "input/dryrun.h"
 #include "process_stats.h"
 
 namespace {
@@ -186,7 +186,7 @@ int referenceClient(unsigned short port, bool print) {
       if (!tovana::control::decodeMsg(payload, msg)) continue;
       if (msg.Type == "input") {
         if (print) {
-          tovana::control::appendInputLine(out, msg);
+          tovana::input::appendInputLine(out, msg);
           out += '\n';
         }
       } else if (msg.Type == "control-off") {

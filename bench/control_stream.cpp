@@ -76,7 +76,7 @@ void BM_Session(benchmark::State& state) {
         .handle = [&](const control::Msg&) { ++handled; }};
     const double cpu = bench::threadCpuSeconds();
     const auto start = Clock::now();
-    control::RunResult result = control::run("AB12CD", deps);
+    control::SessionEnd result = control::run("AB12CD", deps);
     const std::chrono::duration<double> took = Clock::now() - start;
     const double used = bench::threadCpuSeconds() - cpu;
     ::waitpid(server.pid, nullptr, 0);

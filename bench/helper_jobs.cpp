@@ -13,6 +13,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/limits.h"
+#include "base/process.h"
 #include "helper/fake_connection.h"
 #include "helper/download.h"
 #include "helper/helper_session.h"
@@ -86,12 +88,14 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   Output out(devNull);
 
-  auto installDeps = std::make_shared<InstallDeps>(realInstallDeps());
+  auto installDeps = std::make_shared<InstallDeps>();
+  installDeps->run = runCaptured;
+  installDeps->pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
   installDeps->ensureADB = [&](const Progress&) -> std::expected<std::string, Error> {
     return adb;
   };
   installDeps->download = [&](const std::string& address, const std::string& path) {
-    return download(address, path, fixedEnv({}));
+    return download(address, path, DownloadOptions{});
   };
   installDeps->out = &out;
   installDeps->env = fixedEnv({{"TMPDIR", tmp.c_str()}});
@@ -114,7 +118,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
     deps.env = fixedEnv({{"HOME", tmp.c_str()}, {"XDG_CONFIG_HOME", tmp.c_str()}});
     deps.pause = [](std::chrono::seconds) {};
     deps.out = &out;
-    deps.startJob = detachedJobStarter(installDeps);
+    deps.startJob = detachedJobStarter(installDeps, jobsAtOnce(openFileLimit()));
 
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {

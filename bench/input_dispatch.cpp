@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/output.h"
-#include "control/dispatch.h"
-#include "control/dryrun.h"
 #include "control/message.h"
+#include "input/dispatch.h"
+#include "input/dryrun.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void BM_DispatchMove(benchmark::State& state) {
   ::unsetenv("TOVANA_CONTROL_DRYRUN");
   Msg msg = make("move", 0.41234567, 0.5876543);
   for (auto _ : state) {
-    tovana::control::handle(msg);
+    tovana::input::handle(msg, tovana::stdoutOutput());
     msg.X += 1e-9;
   }
 }
@@ -69,7 +69,7 @@ BENCHMARK(BM_DispatchMove);
 void BM_DispatchClick(benchmark::State& state) {
   ::unsetenv("TOVANA_CONTROL_DRYRUN");
   const Msg msg = make("click", 0.25, 0.75);
-  for (auto _ : state) tovana::control::handle(msg);
+  for (auto _ : state) tovana::input::handle(msg, tovana::stdoutOutput());
 }
 BENCHMARK(BM_DispatchClick);
 
@@ -77,7 +77,7 @@ void BM_DispatchKey(benchmark::State& state) {
   ::unsetenv("TOVANA_CONTROL_DRYRUN");
   Msg msg = make("key", 0, 0);
   msg.Key = "pagedown";
-  for (auto _ : state) tovana::control::handle(msg);
+  for (auto _ : state) tovana::input::handle(msg, tovana::stdoutOutput());
 }
 BENCHMARK(BM_DispatchKey);
 
@@ -85,7 +85,7 @@ void BM_DispatchText(benchmark::State& state) {
   ::unsetenv("TOVANA_CONTROL_DRYRUN");
   Msg msg = make("text", 0, 0);
   msg.Text = "Hello, w\xC3\xB6rld";
-  for (auto _ : state) tovana::control::handle(msg);
+  for (auto _ : state) tovana::input::handle(msg, tovana::stdoutOutput());
   state.SetItemsProcessed(state.iterations() * 12);  // characters
 }
 BENCHMARK(BM_DispatchText);
@@ -101,7 +101,7 @@ void BM_DryRunLine(benchmark::State& state) {
   std::string line;
   for (auto _ : state) {
     line.clear();
-    tovana::control::appendInputLine(line, msg);
+    tovana::input::appendInputLine(line, msg);
     benchmark::DoNotOptimize(line.data());
   }
 }
@@ -116,7 +116,7 @@ void BM_DryRunHandle(benchmark::State& state) {
     tovana::Output out(fd);
     Msg msg = make("move", 0.41234567, 0.5876543);
     for (auto _ : state) {
-      tovana::control::handle(msg, out);
+      tovana::input::handle(msg, out);
       msg.X += 1e-9;
     }
     out.flush();

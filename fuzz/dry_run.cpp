@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "control/dryrun.h"
+#include "input/dryrun.h"
 
 namespace {
 
@@ -70,19 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&value, data, sizeof value);
     if (std::isfinite(value)) {
       std::string fixed;
-      control::appendFixed3(fixed, value);
+      input::appendFixed3(fixed, value);
       // Within half a thousandth of the value, three decimals.
       check(fixed.size() >= 5 && fixed[fixed.size() - 4] == '.');
       check(std::fabs(std::strtod(fixed.c_str(), nullptr) - value) <= 0.0005 * (1 + 1e-12) +
                                                                              std::fabs(value) * 1e-15);
       std::string shortest;
-      control::appendShortest(shortest, value);
+      input::appendShortest(shortest, value);
       check(std::strtod(shortest.c_str(), nullptr) == value);
     }
   }
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string quoted;
-  control::appendQuoted(quoted, text);
+  input::appendQuoted(quoted, text);
   check(utf8::sanitize(quoted) == quoted);
   // Invalid bytes come back as themselves (\xhh), so the text reads back whole.
   check(unquote(quoted) == text);

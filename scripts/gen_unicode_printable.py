@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/control/unicode_printable.cpp: the ranges of code points that
+"""Generates src/input/unicode_printable.cpp: the ranges of code points that
 the dry-run text quoting keeps as they are.
 
 Printable means general category L*, M*, N*, P* or S*, plus the ASCII space.
@@ -7,7 +7,7 @@ Reads UnicodeData.txt (Debian package unicode-data) and expands its
 <..., First>/<..., Last> range rows.
 
 Usage: scripts/gen_unicode_printable.py [--data /usr/share/unicode/UnicodeData.txt]
-                                        [--out src/control/unicode_printable.cpp]
+                                        [--out src/input/unicode_printable.cpp]
 """
 
 import argparse
@@ -73,7 +73,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", default="/usr/share/unicode/UnicodeData.txt")
-    parser.add_argument("--out", default=os.path.join(here, "..", "src", "control",
+    parser.add_argument("--out", default=os.path.join(here, "..", "src", "input",
                                                       "unicode_printable.cpp"))
     args = parser.parse_args()
 
@@ -88,9 +88,9 @@ def main():
     out.append("// Printable code points: general categories L*, M*, N*, P*, S* and the")
     out.append(f"// ASCII space; {len(ranges)} ranges, {count} code points.")
     out.append("")
-    out.append('#include "control/unicode_printable.h"')
+    out.append('#include "input/unicode_printable.h"')
     out.append("")
-    out.append("namespace tovana::control {")
+    out.append("namespace tovana::input {")
     out.append("")
     out.append(f'const char kUnicodeVersion[] = "{version}";')
     out.append("")
@@ -107,7 +107,7 @@ def main():
     out.append("")
     out.append(f"const size_t kPrintableRangeCount = {len(ranges)};")
     out.append("")
-    out.append("}  // namespace tovana::control")
+    out.append("}  // namespace tovana::input")
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
     print(f"{args.out}: Unicode {version}, {len(ranges)} ranges, {count} code points")

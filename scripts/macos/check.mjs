@@ -8,8 +8,9 @@
 //
 // The files come from the tree, so a new one cannot slip past: every .cpp in
 // src/, tests/, bench/ and fuzz/ except those built only elsewhere than on
-// Apple (*_linux.cpp, *_x11.cpp). A file CMake does not build here (one made
-// only for Apple) takes the flags of a file in its folder.
+// Apple (*_linux.cpp, *_x11.cpp, *_standin.cpp). A file CMake does not build
+// here (one made only for Apple, *_darwin.cpp) takes the flags of a file in
+// its folder.
 //
 // Third-party headers come from the Debian packages that ./dev installs,
 // through OUT_DIR/include, a folder that holds only their headers (all of
@@ -35,7 +36,7 @@ const includeDir = path.join(outDir, "include");
 const cacheDir = path.join(outDir, "cache");
 const workDir = path.join(outDir, "work");
 const folders = ["src", "tests", "bench", "fuzz"];
-const notApple = /_(linux|x11)\.cpp$/;
+const notApple = /_(linux|x11|standin)\.cpp$/;
 
 function fail(message) {
   console.error(`macos-check: ${message}`);

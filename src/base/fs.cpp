@@ -2,10 +2,32 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tovana {
+
+std::string uniquePattern(std::string_view before, std::string_view after) {
+  std::string pattern(before);
+  pattern += "XXXXXX";
+  pattern += after;
+  return pattern;
+}
+
+std::expected<UniqueFile, int> createUniqueFile(std::string_view before, std::string_view after) {
+  UniqueFile file{.path = uniquePattern(before, after)};
+  file.fd = ::mkstemps(file.path.data(), static_cast<int>(after.size()));
+  if (file.fd < 0) return std::unexpected(errno);
+  return file;
+}
+
+std::expected<std::string, int> createUniqueFolder(std::string_view before) {
+  std::string path = uniquePattern(before);
+  if (!::mkdtemp(path.data())) return std::unexpected(errno);
+  return path;
+}
 
 bool makeDirs(const std::string& path, mode_t mode) {
   struct stat st;

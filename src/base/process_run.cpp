@@ -13,6 +13,7 @@
 
 #include "base/child_groups.h"
 #include "base/pipe.h"
+#include "base/scope_exit.h"
 
 extern char** environ;
 
@@ -129,10 +130,7 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
   }
   // Ended with this process; forgotten once reaped, on every way out below.
   trackChildGroup(*pid);
-  struct Untrack {
-    pid_t pid;
-    ~Untrack() { untrackChildGroup(pid); }
-  } untrack{*pid};
+  const ScopeExit untrack([pid = *pid] { untrackChildGroup(pid); });
 
   // Read until every writer is gone or the time is up.
   bool timedOut = false;

@@ -3,18 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "input/event.h"
+
 namespace tovana::control {
 
-// One message of the control session, decoded afresh for every message.
-struct Msg {
+// One message of the control session, decoded afresh for every message; an
+// "input" message's event is in the input::Event part.
+struct Msg : input::Event {
   std::string Type;    // "control-hello", "control-off", "input", …
-  std::string Ev;      // input event kind
-  double X = 0;        // fraction of the main display's width
-  double Y = 0;        // fraction of the main display's height
-  double Dx = 0;       // horizontal scroll, lines
-  double Dy = 0;       // vertical scroll, lines
-  std::string Text;    // text to type
-  std::string Key;     // name of a key to press
   std::string Name;    // "control-hello": who shares the screen
   std::string Reason;  // "control-off": why control ended
 };

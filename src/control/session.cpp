@@ -2,12 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "transport/dial.h"
-#include "transport/network_module.h"
-#include "control/dispatch.h"
-#include "settings/servers.h"
 
 namespace tovana::control {
 
@@ -18,7 +13,7 @@ constexpr std::chrono::seconds kRetryPause{3};
 
 }  // namespace
 
-RunResult run(const std::string& code, const SessionDeps& deps) {
+SessionEnd run(const std::string& code, const SessionDeps& deps) {
   Output& out = *deps.out;
   // Each message is read and handled on this thread: the only one that uses
   // the connection.
@@ -71,7 +66,7 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
   int failures = 0;
   Status last;
   while (failures < kMaxFailures) {
-    RunResult result = run(code, deps);
+    SessionEnd result = run(code, deps);
     if (result.status) return {};
     if (result.status.error().is(errBadCode())) return result.status;
     deps.out->line("Connection lost — reconnecting…");
@@ -81,22 +76,6 @@ Status runWithRetry(const std::string& code, const SessionDeps& deps) {
     last = std::move(result.status);
   }
   return last;
-}
-
-Status runWithRetry(const std::string& code) {
-  // A program without its network module says so at once, not after the retries.
-  auto dialer = ws::loadNetworkDialer(processEnv());
-  if (!dialer) return std::unexpected(dialer.error());
-  Output& out = stdoutOutput();
-  SessionDeps deps{
-      .dialer = std::move(*dialer),
-      .bases = servers(),
-      .pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-      .out = &out,
-      // Dry run is read anew for every message.
-      .handle = [&out](const Msg& msg) { handle(msg, out); },
-  };
-  return runWithRetry(code, deps);
 }
 
 }  // namespace tovana::control

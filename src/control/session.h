@@ -22,22 +22,18 @@ struct SessionDeps {
 };
 
 // How one control session ended.
-struct RunResult {
+struct SessionEnd {
   bool greeted = false;  // a "control-hello" arrived
   Status status;         // none, errBadCode(), the reading error or the dial loop's error
 };
 
 // One control session from dial to end.
-RunResult run(const std::string& code, const SessionDeps& deps);
+SessionEnd run(const std::string& code, const SessionDeps& deps);
 
 // Runs control sessions for one share code by the retry policy: at most 20
 // failed attempts in a row that never got a greeting, 3 seconds apart. No
 // error when the service ended control, errBadCode() when it refused the
 // code, else the last attempt's error.
 Status runWithRetry(const std::string& code, const SessionDeps& deps);
-
-// The same over the network, with the service addresses, real pauses,
-// standard output and the input dispatch.
-Status runWithRetry(const std::string& code);
 
 }  // namespace tovana::control

@@ -6,13 +6,15 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "transport/proxy.h"
+#include "base/output.h"
 #include "helper/curl_lib.h"
+#include "transport/proxy.h"
 
 namespace tovana::helper {
 
@@ -57,13 +59,7 @@ struct Sink {
   }
 
   std::optional<std::string> write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errnoText("write", name, errno);
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
+    if (!writeAll(fd, std::string_view(data, size))) return errnoText("write", name, errno);
     return std::nullopt;
   }
 };
@@ -296,16 +292,6 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
 }
 
 }  // namespace
-
-Status download(const std::string& address, const std::string& path) {
-  return download(address, path, DownloadOptions{});
-}
-
-Status download(const std::string& address, const std::string& path, const Env& env) {
-  DownloadOptions options;
-  options.env = env;
-  return download(address, path, options);
-}
 
 Status download(const std::string& address, const std::string& path,
                 const DownloadOptions& options) {

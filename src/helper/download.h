@@ -10,7 +10,7 @@ namespace tovana::helper {
 
 // Settings of one download; tests shorten the stall time-out.
 struct DownloadOptions {
-  Env env = processEnv();  // proxy variables, SSL_CERT_FILE, SSL_CERT_DIR
+  Env env = fixedEnv({});  // proxy variables, SSL_CERT_FILE, SSL_CERT_DIR; none unless given
   // A transfer that receives no byte for this long fails.
   std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
 };
@@ -19,8 +19,6 @@ struct DownloadOptions {
 // status other than 200 is "HTTP <code>" and touches no file. The file is
 // created with mode 0666 (less the umask); after a failed copy the partial
 // file stays.
-Status download(const std::string& address, const std::string& path);
-Status download(const std::string& address, const std::string& path, const Env& env);
 Status download(const std::string& address, const std::string& path,
                 const DownloadOptions& options);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_exit.h"
 #include "settings/servers.h"
 
 namespace tovana::helper {
@@ -13,12 +14,6 @@ constexpr auto kReconnectPause = std::chrono::seconds(5);
 bool refusedByCloseCode(const ws::ReadFailure& failure) {
   return failure.closeCode && (*failure.closeCode == 4003 || *failure.closeCode == 4005);
 }
-
-// Closes the connection on every way out of the session.
-struct CloseOnExit {
-  Sender& sender;
-  ~CloseOnExit() { sender.close(); }
-};
 
 }  // namespace
 
@@ -40,7 +35,7 @@ Error helperSession(Config& config, const std::string& code, const HelperDeps& d
 
   std::shared_ptr<ws::Connection> conn = std::move(dialed->conn);
   auto sender = std::make_shared<Sender>(conn);
-  CloseOnExit closer{*sender};
+  const ScopeExit closer([&sender] { sender->close(); });  // on every way out
 
   std::string message;
   for (;;) {

@@ -18,7 +18,7 @@
 
 namespace tovana::helper {
 
-// What helper mode works with; runHelper(code) uses the real ones.
+// What helper mode works with; the app builds the real ones.
 struct HelperDeps {
   ws::Dialer dialer;
   std::vector<std::string> servers;                    // the service addresses
@@ -27,10 +27,6 @@ struct HelperDeps {
   Output* out = nullptr;
   JobStarter startJob;
 };
-
-// The real ones: the network, the address list, the process environment,
-// sleeping, standard output and one detached thread per job.
-HelperDeps realHelperDeps();
 
 // The query of one session: the saved token wins over the code.
 ws::Query helperQuery(const Config& config, const std::string& code);

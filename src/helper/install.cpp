@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <unistd.h>
 
+#include "base/fs.h"
+#include "base/scope_exit.h"
 #include "base/text.h"
-#include "helper/download.h"
 
 namespace tovana::helper {
 
@@ -22,15 +22,6 @@ constexpr const char* kAppFileName = "tovana-screens.apk";
 struct AdbResult {
   std::string output;
   bool failed = false;
-};
-
-// Removes the app file and the folder makeAppFolder made for it.
-struct RemoveAppFile {
-  std::string path;
-  ~RemoveAppFile() {
-    ::unlink(path.c_str());
-    ::rmdir(path.substr(0, path.rfind('/')).c_str());
-  }
 };
 
 bool contains(std::string_view text, std::string_view part) {
@@ -114,7 +105,11 @@ void JobRun::run() {
 
   auto appFile = makeAppFolder(tempDir(deps_.env));
   if (!appFile) return fail("could not download the app: " + appFile.error().text());
-  RemoveAppFile removeAppFile{*appFile};  // whatever the outcome
+  // The app file and the folder makeAppFolder made for it go, whatever the outcome.
+  const ScopeExit removeAppFile([path = *appFile] {
+    ::unlink(path.c_str());
+    ::rmdir(path.substr(0, path.rfind('/')).c_str());
+  });
   if (Status got = deps_.download(job_.ApkURL, *appFile); !got) {
     return fail("could not download the app: " + got.error().text());
   }
@@ -155,31 +150,19 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::expected<std::string, Error> makeAppFolder(const std::string& dir) {
-  // mkdtemp makes the folder exclusively, so nothing planted in a shared
-  // temporary folder can lead the download elsewhere.
-  const std::string pattern = dir + "/tovana-screens-XXXXXX";
-  std::string folder = pattern;
-  if (!::mkdtemp(folder.data())) {
-    return std::unexpected(Error("mkdir " + pattern + ": " + std::strerror(errno)));
+  // Made exclusively, so nothing planted in a shared temporary folder can
+  // lead the download elsewhere.
+  const std::string before = dir + "/tovana-screens-";
+  auto folder = createUniqueFolder(before);
+  if (!folder) {
+    return std::unexpected(
+        Error("mkdir " + uniquePattern(before) + ": " + std::strerror(folder.error())));
   }
-  return folder + "/" + kAppFileName;
+  return *folder + "/" + kAppFileName;
 }
 
 void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& deps) {
   JobRun(send, std::move(job), deps).run();
-}
-
-InstallDeps realInstallDeps() {
-  InstallDeps deps;
-  deps.ensureADB = [](const Progress& progress) { return ensureADB(progress); };
-  deps.download = [](const std::string& address, const std::string& path) {
-    return download(address, path);
-  };
-  deps.run = runCaptured;
-  deps.pause = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
-  deps.out = &stdoutOutput();
-  deps.env = processEnv();
-  return deps;
 }
 
 }  // namespace tovana::helper

@@ -25,7 +25,7 @@ using Runner = std::function<RunResult(const std::string& program,
                                        const std::vector<std::string>& args,
                                        std::chrono::milliseconds timeout)>;
 
-// What one installation job works with; realInstallDeps() gives the real ones.
+// What one installation job works with; the app builds the real ones.
 struct InstallDeps {
   std::function<std::expected<std::string, Error>(const Progress& progress)> ensureADB;
   std::function<Status(const std::string& address, const std::string& path)> download;
@@ -37,7 +37,6 @@ struct InstallDeps {
   std::chrono::milliseconds second{1000};
 };
 
-InstallDeps realInstallDeps();
 
 // Installs the app on the TV of one "install" message and starts it,
 // reporting every step through send and ending with one "install-done".
@@ -47,9 +46,8 @@ void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& de
 using JobStarter = std::function<void(std::shared_ptr<Sender> sender, Job job)>;
 
 // Starts each job on a detached thread of its own with deps. At most atOnce
-// jobs run at the same time, the others wait for their turn; by default as
-// many as the open-files limit leaves descriptors for (jobsAtOnce).
-JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps);
+// jobs run at the same time, the others wait for their turn; the program lets
+// as many run as the open-files limit leaves descriptors for (jobsAtOnce).
 JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps, size_t atOnce);
 
 // How many jobs may run at once when this process may have openFiles files

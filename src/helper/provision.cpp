@@ -16,6 +16,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/scope_exit.h"
 #include "helper/download.h"
 #include "helper/unzip.h"
 #include "settings/config.h"
@@ -93,12 +94,6 @@ void removeLeftovers(const std::string& dir) {
   for (const std::string& path : stale) removeTree(path);
 }
 
-// Removes the staging folder on every way out.
-struct RemoveTreeOnExit {
-  std::string path;
-  ~RemoveTreeOnExit() { removeTree(path); }
-};
-
 // Moves every entry at the top of from into dir, the platform-tools folder
 // last: its adb appears only when everything else is in place. What is in the
 // way in dir (an older folder, a link) is first moved into aside and goes
@@ -145,16 +140,6 @@ std::string platformToolsAddress(const Env& env) {
   return fmt::format("{}/android/repository/platform-tools-latest-{}.zip", base, systemName());
 }
 
-std::expected<std::string, Error> ensureADB(const Progress& progress) {
-  return ensureADB(progress, ProvisionOptions{});
-}
-
-std::expected<std::string, Error> ensureADB(const Progress& progress, const Env& env) {
-  ProvisionOptions options;
-  options.env = env;
-  return ensureADB(progress, options);
-}
-
 std::expected<std::string, Error> ensureADB(const Progress& progress,
                                             const ProvisionOptions& options) {
   const Env& env = options.env;
@@ -171,12 +156,15 @@ std::expected<std::string, Error> ensureADB(const Progress& progress,
   // A unique name made exclusively: the temporary folder may be shared with
   // other users, who could plant a link at a fixed name. The name goes at
   // once, so a run that is killed leaves no archive behind.
-  std::string archive = tempDir(env) + "/platform-tools-XXXXXX.zip";
-  const int fd = ::mkstemps(archive.data(), 4);
-  if (fd < 0) {
-    return std::unexpected(
-        Error(fmt::format("{}open {}: {}", kDownloadFailed, archive, std::strerror(errno))));
+  const std::string before = tempDir(env) + "/platform-tools-";
+  auto created = createUniqueFile(before, ".zip");
+  if (!created) {
+    return std::unexpected(Error(fmt::format("{}open {}: {}", kDownloadFailed,
+                                             uniquePattern(before, ".zip"),
+                                             std::strerror(created.error()))));
   }
+  const int fd = created->fd;
+  const std::string& archive = created->path;
   ::unlink(archive.c_str());
 
   DownloadOptions download;
@@ -193,14 +181,15 @@ std::expected<std::string, Error> ensureADB(const Progress& progress,
   }
 
   makeDirs(dir, kFolderMode);  // a failure shows in the next step
-  const std::string pattern = fmt::format("{}/{}{}-XXXXXX", dir, kStagingPrefix, ::getpid());
-  std::string staging = pattern;
-  if (!::mkdtemp(staging.data())) {
-    const int err = errno;
+  const std::string stagingBefore = fmt::format("{}/{}{}-", dir, kStagingPrefix, ::getpid());
+  auto made = createUniqueFolder(stagingBefore);
+  if (!made) {
     ::close(fd);
-    return std::unexpected(Error(fmt::format("mkdir {}: {}", pattern, std::strerror(err))));
+    return std::unexpected(Error(
+        fmt::format("mkdir {}: {}", uniquePattern(stagingBefore), std::strerror(made.error()))));
   }
-  RemoveTreeOnExit removeStaging{staging};
+  const std::string& staging = *made;
+  const ScopeExit removeStaging([&staging] { removeTree(staging); });
   const std::string unpacked = staging + "/new";
   const std::string aside = staging + "/old";
   if (Status st = unzipInto(fd, unpacked); !st) return std::unexpected(st.error());

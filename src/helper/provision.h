@@ -16,8 +16,9 @@ using Progress = std::function<void(const std::string& text)>;
 // Settings of ensureADB; tests shorten the stall time-out.
 struct ProvisionOptions {
   // HOME/XDG_CONFIG_HOME (settings folder), PATH, TMPDIR,
-  // TOVANA_ANDROID_REPOSITORY, proxy and certificate variables.
-  Env env = processEnv();
+  // TOVANA_ANDROID_REPOSITORY, proxy and certificate variables; none unless
+  // given.
+  Env env = fixedEnv({});
   std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
 };
 
@@ -36,8 +37,6 @@ std::string platformToolsAddress(const Env& env);
 // only when whole; staging folders that killed runs left are removed by the
 // next provisioning. One provisioning runs at a time in the process; a caller
 // that waited finds the own copy.
-std::expected<std::string, Error> ensureADB(const Progress& progress);
-std::expected<std::string, Error> ensureADB(const Progress& progress, const Env& env);
 std::expected<std::string, Error> ensureADB(const Progress& progress,
                                             const ProvisionOptions& options);
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 #include "base/fs.h"
+#include "base/output.h"
+#include "base/scope_exit.h"
 #include "helper/zip_lib.h"
 
 namespace tovana::helper {
@@ -153,15 +155,7 @@ bool copyEntry(const ZipLib& zip, zip_file_t* entry, int out, std::vector<char>&
     zip_int64_t n = zip.fread(entry, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (n == 0) return true;
-    const char* p = buffer.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (!writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
   }
 }
 
@@ -214,11 +208,7 @@ Status unzipInto(int fd, const std::string& dir) {
     ::close(fd);
     return fail(std::move(text));
   }
-  struct Closer {
-    const ZipLib& zip;
-    zip_t* za;
-    ~Closer() { zip.discard(za); }  // closes fd too
-  } closer{zip, za};
+  const ScopeExit closer([&zip, za] { zip.discard(za); });  // closes fd too
 
   const std::string root = cleanPath(dir);
   const std::string prefix = root + "/";

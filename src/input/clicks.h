@@ -38,6 +38,10 @@ class ClickCounter {
   int64_t count_ = 0;
 };
 
+// The double-click interval the user has set, else kDefaultDoubleClick: from
+// the system's preferences on macOS, the stand-in's elsewhere.
+Seconds doubleClickInterval();
+
 // The time of a press. Tests replace it.
 inline ClickTime (*clickNow)() = [] { return std::chrono::steady_clock::now(); };
 

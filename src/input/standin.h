@@ -123,4 +123,16 @@ bool traceTo(const std::string& path);
 // Parses WxH+X+Y (each offset with + or -; WxH alone puts the origin at 0,0).
 std::optional<Display> parseDisplay(std::string_view text);
 
+// What the stand-in's C API (cg_standin.cpp) hands its calls to.
+// True while a recorder or a trace file takes calls.
+bool watched();
+// The call to the trace file and the recorder.
+void emit(Call call);
+// The call to the recorder only (calls that have no trace line).
+void recordOnly(Call call);
+// A new event id, or 0 when the recorder makes this creation fail.
+uint32_t createEvent();
+// The Accessibility answer.
+bool isTrusted();
+
 }  // namespace tovana::standin

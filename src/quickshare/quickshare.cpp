@@ -101,17 +101,4 @@ void quickShare(LineReader& reader, const std::string& codes, const Deps& deps) 
   }
 }
 
-void quickShare(LineReader& reader, const std::string& codes) {
-  Output& out = stdoutOutput();
-  const Env env = processEnv();
-  Deps deps{
-      .out = out,
-      .servers = servers(),
-      .loadConfig = [&] { return loadConfig(env); },
-      .saveConfig = [&](Config c) { saveConfig(std::move(c), env); },
-      .openBrowser = [&](const std::string& address) { return openBrowser(address, env, out); },
-  };
-  quickShare(reader, codes, deps);
-}
-
 }  // namespace tovana::quickshare

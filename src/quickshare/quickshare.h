@@ -36,6 +36,5 @@ struct Deps {
 
 // The whole quick-share flow, reading any answer from reader.
 void quickShare(LineReader& reader, const std::string& codes, const Deps& deps);
-void quickShare(LineReader& reader, const std::string& codes);
 
 }  // namespace tovana::quickshare

@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/value.hpp>
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/output.h"
-#include "base/text.h"
-#include "base/utf8.h"
 #include "settings/json_read.h"
 #include "settings/json_text.h"
 
@@ -40,12 +37,7 @@ std::string userConfigDir(const Env& env) {
 #endif
 }
 
-struct Member {
-  const char* key;
-  std::string Config::*field;
-};
-
-constexpr std::array<Member, 5> kMembers{{
+constexpr std::array<JsonMember<std::string Config::*>, 5> kMembers{{
     {"server", &Config::Server},
     {"helperToken", &Config::HelperToken},
     {"helperName", &Config::HelperName},
@@ -142,11 +134,9 @@ std::string configDir(const Env& env) {
   return base + "/" + kFolderName;
 }
 
-std::string configDir() { return configDir(processEnv()); }
-
 std::string encodeConfig(const Config& config) {
   std::string out = "{";
-  for (const Member& m : kMembers) {
+  for (const auto& m : kMembers) {
     const std::string& value = config.*m.field;
     if (m.field == &Config::QuickRoom && value.empty()) continue;
     if (out.size() > 1) out += ",";
@@ -161,19 +151,8 @@ std::string encodeConfig(const Config& config) {
 
 Config decodeConfig(std::string_view text) {
   Config config;
-  boost::system::error_code ec;
-  boost::json::value root = readJson(text, ec);
-  if (ec || !root.is_object()) return config;
-  for (const auto& kv : root.as_object()) {
-    for (const Member& m : kMembers) {
-      if (!equalFoldAscii(kv.key(), m.key)) continue;
-      if (kv.value().is_string()) {
-        const auto& s = kv.value().get_string();
-        config.*m.field = utf8::sanitize(std::string_view(s.data(), s.size()));
-      }
-      // A value of another type (null included) leaves the field as it is.
-    }
-  }
+  // A value of another type than a string leaves the field as it is.
+  readMembers(text, kMembers, Misfit::isIgnored, config);
   return config;
 }
 
@@ -182,8 +161,6 @@ Config loadConfig(const Env& env) {
   if (!data) return {};
   return decodeConfig(*data);
 }
-
-Config loadConfig() { return loadConfig(processEnv()); }
 
 Status saveConfig(Config config, const Env& env) {
   const std::string dir = configDir(env);
@@ -194,14 +171,14 @@ Status saveConfig(Config config, const Env& env) {
 
   // Write a new file beside the old one and rename it over, so that a crash or
   // a full disk never leaves a truncated settings file behind.
-  // mkstemp creates the file with mode 0600; an existing file keeps its own.
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    const int err = errno;
-    if (refusesNewFile(err)) return writeInPlace(path, data);
-    return failure("create a file beside", path, err);
+  // The new file has mode 0600; an existing file keeps its own.
+  auto created = createUniqueFile(path + ".");
+  if (!created) {
+    if (refusesNewFile(created.error())) return writeInPlace(path, data);
+    return failure("create a file beside", path, created.error());
   }
+  const int fd = created->fd;
+  const std::string& tmp = created->path;
   Status status;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
@@ -221,7 +198,5 @@ Status saveConfig(Config config, const Env& env) {
   if (!status) ::unlink(tmp.c_str());
   return status;
 }
-
-Status saveConfig(Config config) { return saveConfig(std::move(config), processEnv()); }
 
 }  // namespace tovana

@@ -24,13 +24,11 @@ struct Config {
 // (on macOS ~/Library/Application Support; elsewhere $XDG_CONFIG_HOME when
 // absolute, else ~/.config), or in the temporary folder when no home is known.
 std::string configDir(const Env& env);
-std::string configDir();
 
 // The saved settings; empty fields when there are none or the file is unusable
 // (not a regular file, larger than 1 MiB, not a JSON object). Never blocks on
 // a FIFO or a device.
 Config loadConfig(const Env& env);
-Config loadConfig();
 
 // Writes the whole record to config.json: a new file renamed over the old one,
 // so an interrupted save leaves the old file whole; when config.json is a
@@ -38,7 +36,6 @@ Config loadConfig();
 // the file is written in place instead. Returns the failure; the callers go on
 // with their record in memory and print nothing.
 Status saveConfig(Config config, const Env& env);
-Status saveConfig(Config config);
 
 // The file's text: one member a line, "quickRoom" only when not empty.
 std::string encodeConfig(const Config& config);

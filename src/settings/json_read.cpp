@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 #include <fast_float/fast_float.h>
+
+#include "base/utf8.h"
 
 namespace tovana {
 
@@ -199,6 +202,29 @@ json::value readJson(std::string_view text, error_code& ec) {
     if (!again) ec = {};
   }
   return root;
+}
+
+bool storeJson(const json::value& value, std::string& field) {
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  const auto& s = value.get_string();
+  field = utf8::sanitize(std::string_view(s.data(), s.size()));
+  return true;
+}
+
+bool storeJson(const json::value& value, int64_t& field) {
+  if (value.is_null()) return true;
+  if (value.is_int64()) {
+    field = value.get_int64();
+    return true;
+  }
+  // Integers above the int64 range parse as uint64; fractions, exponents and
+  // integers beyond uint64 parse as double. None fits.
+  if (value.is_uint64() && value.get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    field = static_cast<int64_t>(value.get_uint64());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tovana

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "base/text.h"
 
 namespace tovana {
 
@@ -29,5 +33,49 @@ std::optional<std::string> mendJson(std::string_view text);
 // field), a lone surrogate escape as U+FFFD, invalid UTF-8 left for the
 // caller to replace. Integers stay int64 or uint64 as the parser makes them.
 boost::json::value readJson(std::string_view text, boost::system::error_code& ec);
+
+// Stores a JSON value in a field: a string in a string field (invalid UTF-8
+// as U+FFFD), an integer of the int64 range in an integer field. null leaves
+// the field as it is; false when the value does not fit the field.
+bool storeJson(const boost::json::value& value, std::string& field);
+bool storeJson(const boost::json::value& value, int64_t& field);
+
+// What a member table does with a value that does not fit its field.
+enum class Misfit { fails, isIgnored };
+
+// One entry of a member table: a key and the field its value goes to, a
+// pointer to a member or a variant of such pointers.
+template <class Field>
+struct JsonMember {
+  const char* key;
+  Field field;
+};
+
+// Reads text (as readJson does) as one JSON object into out through a member
+// table (JsonMember entries for out's type). Keys match in any ASCII letter case;
+// members the table does not name are ignored. false when text is not one
+// JSON object or a value does not fit its field and misfit says so; out may
+// be partly filled then.
+template <class T, class Table>
+bool readMembers(std::string_view text, const Table& table, Misfit misfit, T& out) {
+  boost::system::error_code ec;
+  const boost::json::value root = readJson(text, ec);
+  if (ec || !root.is_object()) return false;
+  auto store = [&out](const boost::json::value& value, const auto& field) {
+    if constexpr (requires { std::visit([](auto) {}, field); }) {
+      return std::visit([&](auto f) { return storeJson(value, out.*f); }, field);
+    } else {
+      return storeJson(value, out.*field);
+    }
+  };
+  for (const auto& kv : root.as_object()) {
+    for (const auto& member : table) {
+      if (!equalFoldAscii(kv.key(), member.key)) continue;
+      if (!store(kv.value(), member.field) && misfit == Misfit::fails) return false;
+      break;
+    }
+  }
+  return true;
+}
 
 }  // namespace tovana

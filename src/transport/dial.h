@@ -46,9 +46,7 @@ using Hosts = std::vector<std::pair<std::string, std::vector<std::string>>>;
 // The real dialer: Beast over TCP, TLS for wss, a proxy from the environment
 // (http, https, socks4, socks4a, socks5, socks5h). A host with several
 // addresses is connected Happy Eyeballs style.
-ws::Dialer networkDialer();
-// The same with the proxy variables read from env.
-ws::Dialer networkDialer(Env env);
-ws::Dialer networkDialer(Env env, Hosts hosts);
+// The proxy and certificate variables are read from env.
+ws::Dialer networkDialer(Env env, Hosts hosts = {});
 
 }  // namespace tovana::ws

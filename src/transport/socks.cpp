@@ -30,8 +30,8 @@ net::awaitable<error_code> receive(Socket& socket, unsigned char* into, std::siz
   co_return ec;
 }
 
-std::string lost(std::string_view kind, const error_code& ec) {
-  return fmt::format("{} proxy: {}", kind, ec.message());
+std::unexpected<Error> lost(std::string_view kind, const error_code& ec) {
+  return fail(fmt::format("{} proxy: {}", kind, ec.message()));
 }
 
 void putPort(std::string& out, std::uint16_t port) {
@@ -39,7 +39,7 @@ void putPort(std::string& out, std::uint16_t port) {
   out.push_back(static_cast<char>(port & 0xff));
 }
 
-net::awaitable<std::string> socks4(Socket& socket, const Proxy& proxy, const SocksTarget& target,
+net::awaitable<Status> socks4(Socket& socket, const Proxy& proxy, const SocksTarget& target,
                                    bool names) {
   std::string request{4, 1};  // version, CONNECT
   putPort(request, target.port);
@@ -49,7 +49,7 @@ net::awaitable<std::string> socks4(Socket& socket, const Proxy& proxy, const Soc
   } else if (names && !target.address) {
     request.append({0, 0, 0, 1});  // 0.0.0.x: the name follows the user
   } else {
-    co_return std::string("a SOCKS4 proxy reaches IPv4 addresses only");
+    co_return fail("a SOCKS4 proxy reaches IPv4 addresses only");
   }
   request += proxy.user;
   request.push_back('\0');
@@ -63,16 +63,16 @@ net::awaitable<std::string> socks4(Socket& socket, const Proxy& proxy, const Soc
   if (auto ec = co_await receive(socket, answer.data(), answer.size())) {
     co_return lost("SOCKS4", ec);
   }
-  if (answer[0] != 0) co_return std::string("SOCKS4 proxy: not a SOCKS4 answer");
+  if (answer[0] != 0) co_return fail("SOCKS4 proxy: not a SOCKS4 answer");
   switch (answer[1]) {
     case 90:
-      co_return std::string();
+      co_return Status{};
     case 92:
-      co_return std::string("the SOCKS4 proxy refused the connection: it could not check the user");
+      co_return fail("the SOCKS4 proxy refused the connection: it could not check the user");
     case 93:
-      co_return std::string("the SOCKS4 proxy refused the user id");
+      co_return fail("the SOCKS4 proxy refused the user id");
     default:
-      co_return fmt::format("the SOCKS4 proxy refused the connection (code {})", answer[1]);
+      co_return fail(fmt::format("the SOCKS4 proxy refused the connection (code {})", answer[1]));
   }
 }
 
@@ -90,10 +90,10 @@ std::string_view socks5Reason(unsigned code) {
   }
 }
 
-net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const SocksTarget& target) {
+net::awaitable<Status> socks5(Socket& socket, const Proxy& proxy, const SocksTarget& target) {
   const bool login = !proxy.user.empty() || !proxy.password.empty();
   if (proxy.user.size() > 255 || proxy.password.size() > 255) {
-    co_return std::string("SOCKS5 proxy: the user name or password is longer than 255 bytes");
+    co_return fail("SOCKS5 proxy: the user name or password is longer than 255 bytes");
   }
   std::string hello = login ? std::string{5, 2, 0, 2} : std::string{5, 1, 0};
   if (auto ec = co_await send(socket, hello)) co_return lost("SOCKS5", ec);
@@ -101,7 +101,7 @@ net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const Soc
   if (auto ec = co_await receive(socket, chosen.data(), chosen.size())) {
     co_return lost("SOCKS5", ec);
   }
-  if (chosen[0] != 5) co_return std::string("SOCKS5 proxy: not a SOCKS5 answer");
+  if (chosen[0] != 5) co_return fail("SOCKS5 proxy: not a SOCKS5 answer");
   if (chosen[1] == 2 && login) {
     std::string request{1};
     request.push_back(static_cast<char>(proxy.user.size()));
@@ -113,12 +113,12 @@ net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const Soc
     if (auto ec = co_await receive(socket, status.data(), status.size())) {
       co_return lost("SOCKS5", ec);
     }
-    if (status[1] != 0) co_return std::string("the SOCKS5 proxy refused the user name or password");
+    if (status[1] != 0) co_return fail("the SOCKS5 proxy refused the user name or password");
   } else if (chosen[1] == 2 || chosen[1] == 0xff) {
-    co_return std::string(login ? "the SOCKS5 proxy accepts none of our login methods"
+    co_return fail(login ? "the SOCKS5 proxy accepts none of our login methods"
                                 : "the SOCKS5 proxy wants a user name and password");
   } else if (chosen[1] != 0) {
-    co_return fmt::format("SOCKS5 proxy: unexpected login method {}", chosen[1]);
+    co_return fail(fmt::format("SOCKS5 proxy: unexpected login method {}", chosen[1]));
   }
 
   std::string request{5, 1, 0};  // version, CONNECT, reserved
@@ -132,7 +132,7 @@ net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const Soc
     request.append(bytes.begin(), bytes.end());
   } else {
     if (target.host.empty() || target.host.size() > 255) {
-      co_return fmt::format("a SOCKS5 proxy cannot be given the name “{}”", target.host);
+      co_return fail(fmt::format("a SOCKS5 proxy cannot be given the name “{}”", target.host));
     }
     request.push_back(3);
     request.push_back(static_cast<char>(target.host.size()));
@@ -144,9 +144,10 @@ net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const Soc
   // Version, reply, reserved, address type; then the bound address and port.
   std::array<unsigned char, 4 + 1 + 255 + 2> answer{};
   if (auto ec = co_await receive(socket, answer.data(), 4)) co_return lost("SOCKS5", ec);
-  if (answer[0] != 5) co_return std::string("SOCKS5 proxy: not a SOCKS5 answer");
+  if (answer[0] != 5) co_return fail("SOCKS5 proxy: not a SOCKS5 answer");
   if (answer[1] != 0) {
-    co_return fmt::format("the SOCKS5 proxy refused the connection: {}", socks5Reason(answer[1]));
+    co_return fail(
+        fmt::format("the SOCKS5 proxy refused the connection: {}", socks5Reason(answer[1])));
   }
   std::size_t rest = 0;
   if (answer[3] == 1) {
@@ -157,15 +158,15 @@ net::awaitable<std::string> socks5(Socket& socket, const Proxy& proxy, const Soc
     if (auto ec = co_await receive(socket, answer.data() + 4, 1)) co_return lost("SOCKS5", ec);
     rest = answer[4] + 2u;
   } else {
-    co_return std::string("SOCKS5 proxy: not a SOCKS5 answer");
+    co_return fail("SOCKS5 proxy: not a SOCKS5 answer");
   }
   if (auto ec = co_await receive(socket, answer.data() + 5, rest)) co_return lost("SOCKS5", ec);
-  co_return std::string();
+  co_return Status{};
 }
 
 }  // namespace
 
-net::awaitable<std::string> socksConnect(Socket& socket, const Proxy& proxy,
+net::awaitable<Status> socksConnect(Socket& socket, const Proxy& proxy,
                                          const SocksTarget& target) {
   if (proxy.scheme == "socks4") co_return co_await socks4(socket, proxy, target, false);
   if (proxy.scheme == "socks4a") co_return co_await socks4(socket, proxy, target, true);

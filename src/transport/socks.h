@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "transport/proxy.h"
+#include "base/error.h"
 #include "transport/happy_eyeballs.h"
+#include "transport/proxy.h"
 
 namespace tovana::ws {
 
@@ -23,9 +24,9 @@ struct SocksTarget {
 };
 
 // Asks the proxy (scheme socks4, socks4a, socks5 or socks5h) on socket for a
-// connection to target; "" once the tunnel is open, else why not. The
-// proxy's password never appears in the text.
-boost::asio::awaitable<std::string> socksConnect(Socket& socket, const Proxy& proxy,
+// connection to target; the failure says why the tunnel is not open. The
+// proxy's password never appears in its text.
+boost::asio::awaitable<Status> socksConnect(Socket& socket, const Proxy& proxy,
                                                  const SocksTarget& target);
 
 }  // namespace tovana::ws

@@ -1,11 +1,11 @@
 #pragma once
 
 // Test doubles for the control session: a captured terminal, scripted
-// connections that need no network, and a session on the real dialer.
+// connections that need no network (support/queued_connection.h), and a
+// session on the real dialer.
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 
 #include "base/env.h"
 #include "base/output.h"
-#include "transport/dial.h"
 #include "control/session.h"
+#include "support/queued_connection.h"
+#include "transport/dial.h"
 #include "transport/websocket.h"
 
 namespace tovana::control::testing {
@@ -44,25 +45,7 @@ class CapturedOutput {
 };
 
 // A connection that hands out queued messages, then ends with a failure.
-class FakeConnection : public ws::Connection {
- public:
-  FakeConnection(std::deque<std::string> messages, ws::ReadFailure end)
-      : messages_(std::move(messages)), end_(std::move(end)) {}
-
-  std::expected<void, ws::ReadFailure> read(std::string& message) override {
-    if (messages_.empty()) return std::unexpected(end_);
-    message = std::move(messages_.front());
-    messages_.pop_front();
-    return {};
-  }
-  bool pending() override { return true; }
-  Status writeText(std::string_view) override { return fail("not writable"); }
-  void close() override {}
-
- private:
-  std::deque<std::string> messages_;
-  ws::ReadFailure end_;
-};
+using FakeConnection = test::QueuedConnection;
 
 // A session wired to the real dialer, with pauses and handled messages recorded.
 struct Harness {

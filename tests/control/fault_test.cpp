@@ -108,7 +108,7 @@ TEST(ControlFault, FramesCutIntoTinySegmentsStillDecodeInOrder) {
                        .raw(wsFrame(input(5, large)), 7)
                        .raw(wsFrame(R"({"type":"control-off","reason":"bye"})"), 1, 100us)});
   Harness h;
-  RunResult result = run("AB12CD", h.deps({server.base()}));
+  SessionEnd result = run("AB12CD", h.deps({server.base()}));
   EXPECT_TRUE(result.status) << result.status.error().text();
   EXPECT_TRUE(result.greeted);
   EXPECT_EQ(h.output.text(), kGreeting + "Control turned off: bye\n");
@@ -132,7 +132,7 @@ TEST(ControlFault, A64MiBMessageArrivesWhole) {
                        .text(R"({"type":"control-off","reason":"done"})")});
   Harness h;
   const auto start = std::chrono::steady_clock::now();
-  RunResult result = run("AB12CD", h.deps({server.base()}));
+  SessionEnd result = run("AB12CD", h.deps({server.base()}));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(result.status) << result.status.error().text();
   EXPECT_EQ(h.output.text(), "Control turned off: done\n");
@@ -160,7 +160,7 @@ TEST(ControlFault, ResetInTheMiddleOfAFrameIsALostConnection) {
     {
       WsServer server({broken});
       Harness h;
-      RunResult result = run("AB12CD", h.deps({server.base()}));
+      SessionEnd result = run("AB12CD", h.deps({server.base()}));
       EXPECT_TRUE(result.greeted);
       ASSERT_FALSE(result.status);
       EXPECT_EQ(result.status.error().text(), "network error: Connection reset by peer");
@@ -189,7 +189,7 @@ TEST(ControlFault, InvalidUtf8FailsATextFrameButNotABinaryOne) {
   {
     WsServer server({textFrame});
     Harness h;
-    RunResult result = run("AB12CD", h.deps({server.base()}));
+    SessionEnd result = run("AB12CD", h.deps({server.base()}));
     EXPECT_TRUE(result.greeted);
     ASSERT_FALSE(result.status);
     EXPECT_EQ(result.status.error().text(),
@@ -236,7 +236,7 @@ TEST(ControlFault, FramesAClientMustRefuseFailTheConnection) {
     SCOPED_TRACE(c.name);
     WsServer server({WsScript().text(kHello).raw(c.frames + never)});
     Harness h;
-    RunResult result = run("AB12CD", h.deps({server.base()}));
+    SessionEnd result = run("AB12CD", h.deps({server.base()}));
     EXPECT_TRUE(result.greeted);
     ASSERT_FALSE(result.status);
     EXPECT_EQ(result.status.error().text(), c.error);
@@ -287,7 +287,7 @@ TEST(ControlFault, FramesInTheSameSegmentsAsTheUpgradeAnswerAreRead) {
     net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
     std::thread server([&] { answerWithFramesAttached(acceptor, frames, segment); });
     Harness h;
-    RunResult result = run(
+    SessionEnd result = run(
         "AB12CD", h.deps({"http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())}));
     server.join();
     EXPECT_TRUE(result.status) << result.status.error().text();

@@ -41,7 +41,7 @@ TEST(ControlSession, GreetsHandlesInputAndEndsOnControlOff) {
                        .text(R"({"type":"control-off","reason":"The share ended."})")
                        .text(R"({"type":"input","ev":"never"})")});
   Harness h;
-  RunResult result = run("AB12CD", h.deps({server.base()}));
+  SessionEnd result = run("AB12CD", h.deps({server.base()}));
   EXPECT_TRUE(result.greeted);
   EXPECT_TRUE(result.status);
   EXPECT_EQ(h.output.text(), kHello1 + kHello2 + kHello1 + kHello2 +
@@ -117,7 +117,7 @@ TEST(ControlSession, OtherEndingsAreRetriedWithTheSameCode) {
 TEST(ControlSession, ReadingErrorComesBackFromRun) {
   WsServer server({WsScript().close(1001)});
   Harness h;
-  RunResult result = run("AB12CD", h.deps({server.base()}));
+  SessionEnd result = run("AB12CD", h.deps({server.base()}));
   EXPECT_FALSE(result.greeted);
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().text(), "closed by the service with code 1001");
@@ -137,7 +137,7 @@ TEST(ControlSession, SecondBaseServesWhenTheFirstIsUnreachable) {
 TEST(ControlSession, RefusedHandshakeIsAFailedAttempt) {
   WsServer refusing({WsScript().refuse(403)});
   Harness h;
-  RunResult result = run("AB12CD", h.deps({refusing.base()}));
+  SessionEnd result = run("AB12CD", h.deps({refusing.base()}));
   ASSERT_FALSE(result.status);
   EXPECT_EQ(result.status.error().text(),
             "can't reach Tovana Screens (the service refused the WebSocket upgrade: HTTP 403 "

@@ -349,7 +349,7 @@ TEST(DownloadTls, TrustComesFromSslCertFileOrSslCertDir) {
 
   {
     test::TrustTestCa trust;  // SSL_CERT_FILE in the process environment
-    ASSERT_TRUE(download(server.url("/f"), dir / "a"));
+    ASSERT_TRUE(download(server.url("/f"), dir / "a", DownloadOptions{.env = processEnv()}));
   }
   EXPECT_EQ(readFile(dir / "a"), "secure");
 

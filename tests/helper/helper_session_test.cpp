@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/limits.h"
 #include "transport/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
@@ -298,7 +299,7 @@ TEST_F(HelperSessionTest, JobsRunWhileTheSessionReadsOnAndOutliveIt) {
   };
   test::CapturedOutput jobOut;
   installDeps->out = &jobOut.out();
-  deps_.startJob = detachedJobStarter(installDeps);
+  deps_.startJob = detachedJobStarter(installDeps, jobsAtOnce(openFileLimit()));
 
   auto first = dialer_.addConnection();
   auto second = session({}, closed(4003));
@@ -451,7 +452,7 @@ TEST_F(HelperOverWebSocket, OnlyWellFormedInstallMessagesStartJobsAndTheyRunAtOn
   test::CapturedOutput jobOut;
   installDeps->out = &jobOut.out();
   std::atomic<int> started{0};
-  JobStarter real = detachedJobStarter(installDeps);
+  JobStarter real = detachedJobStarter(installDeps, jobsAtOnce(openFileLimit()));
   deps_.startJob = [&](std::shared_ptr<Sender> sender, Job job) {
     ++started;
     real(std::move(sender), std::move(job));

@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/limits.h"
 #include "base/process.h"
 #include "helper/download.h"
 #include "helper/fake_connection.h"
@@ -669,7 +670,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   ok.body = app;
   test::HttpServer http(test::routes({{"/screens.apk", ok}}));
   deps_.download = [](const std::string& address, const std::string& path) {
-    return download(address, path, fixedEnv({}));
+    return download(address, path, DownloadOptions{});
   };
 
   behave("install", "cp \"$7\" \"$B/installed.apk\" && echo Success\n");
@@ -702,7 +703,8 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
   writeFile(dir_ / "b/concurrent", "");
   for (const auto& [key, body] : kGoodTv) behave(key, "sleep 0.05\n" + body);
   constexpr int kJobs = 16;
-  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(deps_));
+  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(deps_),
+                                        jobsAtOnce(openFileLimit()));
   for (int i = 0; i < kJobs; ++i) {
     Job job = sampleJob();
     job.JobId = "job-" + std::to_string(i);

@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 
-#include "control/dryrun.h"
-#include "control/unicode_printable.h"
+#include "input/dryrun.h"
+#include "input/unicode_printable.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
-namespace tovana::control {
+namespace tovana::input {
 namespace {
 
 std::string fixed3(double v) {
@@ -206,33 +206,33 @@ TEST(DryRunFormat, PrintableTableIsUpToDate) {
   if (run.exitCode == 127) GTEST_SKIP() << "no python3";
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(test::readFile(out),
-            test::readFile(std::string(TOVANA_SOURCE_DIR) + "/src/control/unicode_printable.cpp"));
+            test::readFile(std::string(TOVANA_SOURCE_DIR) + "/src/input/unicode_printable.cpp"));
 }
 
 TEST(DryRunFormat, InputLineFillsTheFieldsInOrder) {
-  Msg click;
+  Event click;
   click.Ev = "click";
   click.X = 0.5;
   click.Y = 0.25;
-  Msg text;
+  Event text;
   text.Ev = "text";
   text.Text = "line\n\"quoted\"";
   text.Dx = 4;  // never printed
-  Msg scroll;
+  Event scroll;
   scroll.Ev = "scroll";
   scroll.Dy = -3;
   scroll.Dx = 1;
-  Msg key;
+  Event key;
   key.Ev = "key";
   key.Key = "enter";
   key.X = -0.2;
   key.Y = 1.5;
   key.Dy = 1000000;
   struct Case {
-    const Msg& msg;
+    const Event& msg;
     const char* line;
   } cases[] = {
-      {Msg{}, R"(input  x=0.000 y=0.000 dy=0 text="" key=)"},
+      {Event{}, R"(input  x=0.000 y=0.000 dy=0 text="" key=)"},
       {click, R"(input click x=0.500 y=0.250 dy=0 text="" key=)"},
       {text, R"(input text x=0.000 y=0.000 dy=0 text="line\n\"quoted\"" key=)"},
       {scroll, R"(input scroll x=0.000 y=0.000 dy=-3 text="" key=)"},
@@ -246,4 +246,4 @@ TEST(DryRunFormat, InputLineFillsTheFieldsInOrder) {
 }
 
 }  // namespace
-}  // namespace tovana::control
+}  // namespace tovana::input

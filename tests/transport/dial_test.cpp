@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "control/fakes.h"
+#include <deque>
+
+#include "support/queued_connection.h"
 
 namespace tovana::ws {
 namespace {
@@ -68,8 +70,8 @@ struct RecordingDialer {
       calls.push_back(o);
       for (const auto& url : open) {
         if (o.url.starts_with(url)) {
-          return std::make_unique<control::testing::FakeConnection>(std::deque<std::string>{},
-                                                           ws::ReadFailure{"end", {}});
+          return std::make_unique<test::QueuedConnection>(std::deque<std::string>{},
+                                                  ws::ReadFailure{"end", {}});
         }
       }
       return fail("refused by " + o.url.substr(0, o.url.find('/', 6)));

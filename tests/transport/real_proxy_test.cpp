@@ -21,6 +21,7 @@
 #include "transport/dial.h"
 #include "helper/download.h"
 #include "support/http_server.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
@@ -37,18 +38,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
-
-unsigned short freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool accepts(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -116,7 +105,7 @@ bool installed(const char* path) { return ::access(path, X_OK) == 0; }
 // tinyproxy on 127.0.0.1 asking for user:secret.
 struct Tinyproxy {
   TempDir dir;
-  unsigned short port = freePort();
+  unsigned short port = test::closedPort();
   std::unique_ptr<Daemon> daemon;
 
   Tinyproxy() {
@@ -135,7 +124,7 @@ struct Tinyproxy {
 // dante on 127.0.0.1 without a login.
 struct Dante {
   TempDir dir;
-  unsigned short port = freePort();
+  unsigned short port = test::closedPort();
   std::unique_ptr<Daemon> daemon;
 
   Dante() {

@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -12,12 +9,14 @@
 
 #include "transport/dial.h"
 #include "support/connect_proxy.h"
+#include "support/ports.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
 
 namespace tovana::ws {
 namespace {
 
+using test::closedPort;
 using test::ConnectProxy;
 using test::TestCa;
 using test::TrustTestCa;
@@ -75,19 +74,6 @@ ConnectProxy::Options proxyOptions(std::string user, std::string password, int r
   o.password = std::move(password);
   o.refuseWith = refuseWith;
   return o;
-}
-
-// A loopback port with nothing listening.
-unsigned short closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(WebSocket, HandshakeCarriesThePathQueryAndOnlyTheUserAgent) {

@@ -1,8 +1,6 @@
 // handle: which input operations each event kind makes, leftDown across calls,
 // and dry run.
 
-#ifndef __APPLE__
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,37 +15,36 @@
 #include <fmt/format.h>
 
 #include "base/output.h"
-#include "control/dispatch.h"
+#include "input/dispatch.h"
 #include "input/standin.h"
 #include "support/temp_dir.h"
 
-namespace tovana::control {
+namespace tovana::input {
 namespace {
 
 using standin::Op;
 using Events = std::vector<std::string>;
 
-Msg ev(std::string kind, double x = 0, double y = 0) {
-  Msg m;
-  m.Type = "input";
+Event ev(std::string kind, double x = 0, double y = 0) {
+  Event m;
   m.Ev = std::move(kind);
   m.X = x;
   m.Y = y;
   return m;
 }
-Msg scrollBy(double dx, double dy) {
-  Msg m = ev("scroll", 0.9, 0.9);
+Event scrollBy(double dx, double dy) {
+  Event m = ev("scroll", 0.9, 0.9);
   m.Dx = dx;
   m.Dy = dy;
   return m;
 }
-Msg keyNamed(std::string name) {
-  Msg m = ev("key");
+Event keyNamed(std::string name) {
+  Event m = ev("key");
   m.Key = std::move(name);
   return m;
 }
-Msg textOf(std::string text) {
-  Msg m = ev("text");
+Event textOf(std::string text) {
+  Event m = ev("text");
   m.Text = std::move(text);
   return m;
 }
@@ -107,13 +104,13 @@ class Posted {
 // Ends any drag that an earlier test left in progress.
 void releaseLeft() {
   DryRunVar off(std::nullopt);
-  handle(ev("up"));
+  handle(ev("up"), stdoutOutput());
 }
 
 TEST(Dispatch, EventKindsPostTheirSequences) {
   struct Case {
     const char* what;
-    std::vector<Msg> msgs;
+    std::vector<Event> msgs;
     Events posted;
   } cases[] = {
       {"drag",
@@ -153,7 +150,7 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
   for (const Case& c : cases) {
     releaseLeft();
     Posted posted;
-    for (const Msg& m : c.msgs) handle(m);
+    for (const Event& m : c.msgs) handle(m, stdoutOutput());
     EXPECT_EQ(posted.events(), c.posted) << c.what;
     EXPECT_TRUE(posted.recorder().faults.empty()) << c.what;
     EXPECT_EQ(posted.recorder().liveEvents(), 0u) << c.what;
@@ -163,13 +160,13 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
 // leftDown outlives any one session: a drag left open keeps dragging.
 TEST(Dispatch, LeftDownLastsUntilAnUp) {
   releaseLeft();
-  { handle(ev("down", 0.1, 0.1)); }
+  { handle(ev("down", 0.1, 0.1), stdoutOutput()); }
   Posted posted;
-  handle(ev("move", 0.2, 0.2));
-  handle(ev("rclick", 0.3, 0.3));
-  handle(ev("move", 0.4, 0.4));
-  handle(ev("up", 0.4, 0.4));
-  handle(ev("move", 0.5, 0.5));
+  handle(ev("move", 0.2, 0.2), stdoutOutput());
+  handle(ev("rclick", 0.3, 0.3), stdoutOutput());
+  handle(ev("move", 0.4, 0.4), stdoutOutput());
+  handle(ev("up", 0.4, 0.4), stdoutOutput());
+  handle(ev("move", 0.5, 0.5), stdoutOutput());
   EXPECT_EQ(posted.events(),
             (Events{"mouse 6 0 200 200", "mouse 5 0 300 300", "mouse 3 1 300 300",
                     "mouse 4 1 300 300", "mouse 6 0 400 400", "mouse 2 0 400 400",
@@ -195,15 +192,15 @@ class CapturedOutput {
 };
 
 TEST(Dispatch, DryRunPrintsEveryInputMessageInsteadOfPosting) {
-  Msg scroll = scrollBy(1, -3);
-  Msg text = textOf("a\n\"b\"");
-  Msg big = ev("move", 0.0625, 1);
+  Event scroll = scrollBy(1, -3);
+  Event text = textOf("a\n\"b\"");
+  Event big = ev("move", 0.0625, 1);
   big.Dy = 1000000;
   for (const char* value : {"1", "0", "yes"}) {
     DryRunVar on(std::string{value});
     CapturedOutput captured;
     Posted posted;
-    for (const Msg& m : {ev("click", 0.5, 0.25), scroll, text, big, ev("Bogus", -0.5, 2), keyNamed("up")}) {
+    for (const Event& m : {ev("click", 0.5, 0.25), scroll, text, big, ev("Bogus", -0.5, 2), keyNamed("up")}) {
       handle(m, captured.out());
     }
     EXPECT_EQ(captured.text(), "") << "lines are deferred";
@@ -273,6 +270,4 @@ TEST(Dispatch, AModeGivenByTheCallerWinsOverTheVariable) {
 }
 
 }  // namespace
-}  // namespace tovana::control
-
-#endif  // __APPLE__
+}  // namespace tovana::input

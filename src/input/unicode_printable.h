@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tovana::control {
+namespace tovana::input {
 
 // An inclusive range of code points.
 struct CodeRange {
@@ -17,4 +17,4 @@ extern const size_t kPrintableRangeCount;
 // The Unicode version the table was generated from.
 extern const char kUnicodeVersion[];
 
-}  // namespace tovana::control
+}  // namespace tovana::input

@@ -1,8 +1,6 @@
 // The remote-control road through the built program: a loopback WebSocket
 // server sends input messages, the stand-in's trace shows the events.
 
-#ifndef __APPLE__
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -86,5 +84,3 @@ TEST_F(Road, DryRunPrintsTheEventsInstead) {
 
 }  // namespace
 }  // namespace tovana
-
-#endif  // __APPLE__

@@ -1,8 +1,6 @@
 // The input layer against the recording stand-in: which calls, with which
 // numbers, in which order.
 
-#ifndef __APPLE__
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -304,5 +302,3 @@ TEST(InputLayer, DisplaySettingParses) {
 
 }  // namespace
 }  // namespace tovana::input
-
-#endif  // __APPLE__

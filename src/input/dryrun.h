@@ -3,15 +3,15 @@
 #include <string>
 #include <string_view>
 
-#include "control/message.h"
+#include "input/event.h"
 
 // The dry-run line of an input event and the conversions it is made of.
-namespace tovana::control {
+namespace tovana::input {
 
 // Appends "input <Ev> x=<X> y=<Y> dy=<Dy> text=<Text> key=<Key>" (no line
 // feed), with X and Y as appendFixed3, Dy as appendShortest and Text as
 // appendQuoted.
-void appendInputLine(std::string& out, const Msg& msg);
+void appendInputLine(std::string& out, const Event& msg);
 
 // Fixed point with three decimals, rounded from the exact binary value with
 // ties to even (0.0625 gives 0.062); a minus sign whenever the sign bit is set.
@@ -30,4 +30,4 @@ void appendQuoted(std::string& out, std::string_view text);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintable(char32_t ch);
 
-}  // namespace tovana::control
+}  // namespace tovana::input

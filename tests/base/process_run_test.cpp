@@ -144,7 +144,6 @@ TEST(RunCaptured, OutputPipeIsNotLeakedIntoTheProgram) {
 TEST(RunCaptured, ConcurrentRunsDoNotHoldEachOthersOutput) {
   // Slow runs started while many short runs are going must not inherit their
   // pipes, or the short runs would wait for the slow ones.
-  std::atomic<bool> done{false};
   std::vector<std::thread> slow;
   for (int i = 0; i < 6; ++i) {
     slow.emplace_back([i] {

@@ -1,14 +1,14 @@
-#include "control/dispatch.h"
+#include "input/dispatch.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "control/dryrun.h"
+#include "input/dryrun.h"
 #include "input/input.h"
 
-namespace tovana::control {
+namespace tovana::input {
 
 namespace {
 
@@ -31,39 +31,35 @@ Mode modeNow() {
   return value && *value ? Mode::dryRun : Mode::inject;
 }
 
-void handle(const Msg& msg, Output& out, Mode mode) {
+void handle(const Event& msg, Output& out, Mode mode) {
   if (mode == Mode::dryRun) {
     out.deferLineWith([&msg](std::string& held) { appendInputLine(held, msg); });
     return;
   }
-  using input::Button;
-  using input::Press;
   const std::string& ev = msg.Ev;
   if (ev == "move") {
-    input::mouseMove(msg.X, msg.Y, leftDown);
+    mouseMove(msg.X, msg.Y, leftDown);
   } else if (ev == "down") {
-    input::mouseMove(msg.X, msg.Y, false);
-    input::mouseButton(Button::left, Press::down, msg.X, msg.Y);
+    mouseMove(msg.X, msg.Y, false);
+    mouseButton(Button::left, Press::down, msg.X, msg.Y);
     leftDown = true;
   } else if (ev == "up") {
-    input::mouseButton(Button::left, Press::up, msg.X, msg.Y);
+    mouseButton(Button::left, Press::up, msg.X, msg.Y);
     leftDown = false;
   } else if (ev == "click" || ev == "rclick") {
     const Button button = ev == "click" ? Button::left : Button::right;
-    input::mouseMove(msg.X, msg.Y, false);
-    input::mouseButton(button, Press::down, msg.X, msg.Y);
-    input::mouseButton(button, Press::up, msg.X, msg.Y);
+    mouseMove(msg.X, msg.Y, false);
+    mouseButton(button, Press::down, msg.X, msg.Y);
+    mouseButton(button, Press::up, msg.X, msg.Y);
   } else if (ev == "scroll") {
-    input::scroll(wholeLines(msg.Dx), wholeLines(msg.Dy));
+    scroll(wholeLines(msg.Dx), wholeLines(msg.Dy));
   } else if (ev == "key") {
-    input::pressKey(msg.Key);
+    pressKey(msg.Key);
   } else if (ev == "text") {
-    input::typeText(msg.Text);
+    typeText(msg.Text);
   }
 }
 
-void handle(const Msg& msg, Output& out) { handle(msg, out, modeNow()); }
+void handle(const Event& msg, Output& out) { handle(msg, out, modeNow()); }
 
-void handle(const Msg& msg) { handle(msg, stdoutOutput()); }
-
-}  // namespace tovana::control
+}  // namespace tovana::input

@@ -1,8 +1,6 @@
 // The stand-in's settings seen from outside: the built program on its way to
 // remote control asks for the Accessibility permission.
 
-#ifndef __APPLE__
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -59,5 +57,3 @@ TEST_F(StandinProgram, UnusableSettingsAreNamedOnStandardError) {
 
 }  // namespace
 }  // namespace tovana
-
-#endif  // __APPLE__

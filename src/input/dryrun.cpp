@@ -1,12 +1,12 @@
-#include "control/dryrun.h"
+#include "input/dryrun.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "base/utf8.h"
-#include "control/unicode_printable.h"
+#include "input/unicode_printable.h"
 
-namespace tovana::control {
+namespace tovana::input {
 
 namespace {
 
@@ -115,7 +115,7 @@ void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void appendInputLine(std::string& out, const Msg& msg) {
+void appendInputLine(std::string& out, const Event& msg) {
   out.append("input ");
   out.append(msg.Ev);
   out.append(" x=");
@@ -130,4 +130,4 @@ void appendInputLine(std::string& out, const Msg& msg) {
   out.append(msg.Key);
 }
 
-}  // namespace tovana::control
+}  // namespace tovana::input

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/limits.h"
 #include "helper/install.h"
 
 namespace tovana::helper {
@@ -48,10 +47,6 @@ class JobGate {
 size_t jobsAtOnce(uint64_t openFiles) {
   if (openFiles <= kReservedFiles + kFilesPerJob) return 1;
   return size_t(std::min<uint64_t>((openFiles - kReservedFiles) / kFilesPerJob, SIZE_MAX));
-}
-
-JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps) {
-  return detachedJobStarter(std::move(deps), jobsAtOnce(openFileLimit()));
 }
 
 JobStarter detachedJobStarter(std::shared_ptr<const InstallDeps> deps, size_t atOnce) {

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "base/output.h"
-#include "control/message.h"
+#include "input/event.h"
 
-namespace tovana::control {
+namespace tovana::input {
 
 // Turns one "input" message into input events, in the order they are posted,
 // before it returns. While TOVANA_CONTROL_DRYRUN is set and not empty (read on
-// every call) it prints the event's line instead, deferred on stdoutOutput():
-// whoever waits for the next message flushes first.
-void handle(const Msg& msg);
-
-// The same, with dry-run lines deferred on out.
-void handle(const Msg& msg, Output& out);
+// every call) it prints the event's line instead, deferred on out: whoever
+// waits for the next message flushes first.
+void handle(const Event& msg, Output& out);
 
 // What handle() does with an event.
 enum class Mode { inject, dryRun };
@@ -21,6 +18,6 @@ enum class Mode { inject, dryRun };
 Mode modeNow();
 
 // The same with the mode read once by the caller, not on every call.
-void handle(const Msg& msg, Output& out, Mode mode);
+void handle(const Event& msg, Output& out, Mode mode);
 
-}  // namespace tovana::control
+}  // namespace tovana::input

@@ -4,9 +4,9 @@
 // Printable code points: general categories L*, M*, N*, P*, S* and the
 // ASCII space; 711 ranges, 148998 code points.
 
-#include "control/unicode_printable.h"
+#include "input/unicode_printable.h"
 
-namespace tovana::control {
+namespace tovana::input {
 
 const char kUnicodeVersion[] = "15.0.0";
 
@@ -193,4 +193,4 @@ const CodeRange kPrintableRanges[711] = {
 
 const size_t kPrintableRangeCount = 711;
 
-}  // namespace tovana::control
+}  // namespace tovana::input

@@ -1,0 +1,97 @@
+#include "app/wiring.h"
+
+#include <memory>
+#include <thread>
+
+#include "base/limits.h"
+#include "base/output.h"
+#include "base/process.h"
+#include "control/session.h"
+#include "helper/download.h"
+#include "helper/helper_session.h"
+#include "helper/install.h"
+#include "helper/provision.h"
+#include "input/dispatch.h"
+#include "input/input.h"
+#include "quickshare/quickshare.h"
+#include "settings/config.h"
+#include "settings/servers.h"
+#include "transport/network_module.h"
+
+namespace tovana::app {
+
+namespace {
+
+void sleepFor(std::chrono::seconds d) { std::this_thread::sleep_for(d); }
+
+control::SessionDeps controlDeps(ws::Dialer dialer) {
+  return {
+      .dialer = std::move(dialer),
+      .bases = servers(),
+      .pause = sleepFor,
+      .out = &stdoutOutput(),
+      .handle = [](const control::Msg& msg) { input::handle(msg, stdoutOutput()); },
+  };
+}
+
+helper::InstallDeps installDeps(const Env& env) {
+  helper::InstallDeps deps;
+  deps.ensureADB = [env](const helper::Progress& progress) {
+    return helper::ensureADB(progress, helper::ProvisionOptions{.env = env});
+  };
+  deps.download = [env](const std::string& address, const std::string& path) {
+    return helper::download(address, path, helper::DownloadOptions{.env = env});
+  };
+  deps.run = runCaptured;
+  deps.pause = sleepFor;
+  deps.out = &stdoutOutput();
+  deps.env = env;
+  return deps;
+}
+
+helper::HelperDeps helperDeps(const Env& env) {
+  helper::HelperDeps deps;
+  deps.dialer = ws::moduleDialer(env);
+  deps.servers = servers();
+  deps.env = env;
+  deps.pause = sleepFor;
+  deps.out = &stdoutOutput();
+  deps.startJob = helper::detachedJobStarter(
+      std::make_shared<const helper::InstallDeps>(installDeps(env)),
+      helper::jobsAtOnce(openFileLimit()));
+  return deps;
+}
+
+quickshare::Deps quickShareDeps(const Env& env) {
+  Output& out = stdoutOutput();
+  return {
+      .out = out,
+      .servers = servers(),
+      .loadConfig = [env] { return loadConfig(env); },
+      .saveConfig = [env](Config c) { saveConfig(std::move(c), env); },
+      .openBrowser = [env, &out](const std::string& address) {
+        return quickshare::openBrowser(address, env, out);
+      },
+  };
+}
+
+}  // namespace
+
+Modes realModes(const Env& env) {
+  Modes modes;
+  modes.inputReady = [] { return input::inputReady(); };
+  modes.runWithRetry = [env](const std::string& code) -> Status {
+    // A program without its network module says so at once, not after the retries.
+    auto dialer = ws::loadNetworkDialer(env);
+    if (!dialer) return std::unexpected(dialer.error());
+    return control::runWithRetry(code, controlDeps(std::move(*dialer)));
+  };
+  modes.runHelper = [env](const std::string& code) { helper::runHelper(code, helperDeps(env)); };
+  modes.quickShare = [env](LineReader& reader, const std::string& codes) {
+    quickshare::quickShare(reader, codes, quickShareDeps(env));
+  };
+  modes.loadConfig = [env] { return loadConfig(env); };
+  return modes;
+}
+
+}  // namespace tovana::app

@@ -1,0 +1,549 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "base/error.h"
+#include "transport/buffered_socket.h"
+#include "transport/dial.h"
+#include "transport/happy_eyeballs.h"
+#include "transport/link.h"
+#include "transport/proxy.h"
+#include "transport/socks.h"
+#include "transport/target.h"
+#include "transport/tls.h"
+#include "transport/tunnel.h"
+#include "transport/websocket.h"
+
+// One WebSocket connection on Boost.Beast: opening (TCP, proxy tunnel, TLS,
+// upgrade) under one deadline, then the network work either on the thread
+// that reads (each message is read and handled on one thread) or on an I/O
+// thread of the connection's own that reads one message ahead and carries
+// out writes for any thread. Instantiated in network_dialer.cpp only.
+namespace tovana::ws {
+
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// Whether the SOCKS proxy is given an address resolved here rather than the
+// name (socks4 and socks5, not socks4a and socks5h).
+inline bool resolvesHere(const Proxy& proxy) {
+  return proxy.scheme == "socks4" || proxy.scheme == "socks5";
+}
+
+inline std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// One connection over Next: BufferedSocket or ssl::stream<Socket> (which reads
+// whole TLS records by itself).
+template <class Next>
+class BeastConnection final : public ws::Connection {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Next, BufferedSocket>;
+
+  ~BeastConnection() override {
+    if (thread_.joinable()) {
+      close();
+      work_.reset();
+      thread_.join();
+    }
+  }
+
+  // Opens the connection on the calling thread; with Drive::ioThread the I/O
+  // thread starts once it is open.
+  Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
+              const ws::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive) {
+    if constexpr (kTls) tls_ = trustingContext();
+    if (proxy && proxy->scheme == "https") proxyTls_ = trustingContext();
+
+    bool timedOut = false;
+    tcp::resolver resolver(ioc_);
+    ws::ConnectRace race(ioc_);
+    Link link(ioc_.get_executor());
+    net::steady_timer deadline(ioc_, timeout);
+    deadline.async_wait([&](beast::error_code ec) {
+      if (ec) return;
+      timedOut = true;
+      resolver.cancel();
+      race.cancel();
+      beast::error_code ignored;
+      if (ws_) {
+        beast::get_lowest_layer(*ws_).close(ignored);
+      } else {
+        link.close(ignored);
+      }
+    });
+    Opening how{target, proxy, headers, hosts, resolver, race, link};
+    Status opened;
+    net::co_spawn(ioc_, opening(how),
+                  [&](std::exception_ptr e, Status result) {
+                    opened = e ? fail("could not open the connection") : std::move(result);
+                    deadline.cancel();
+                  });
+    if (Status ran = runCaught(); !ran && opened) {
+      opened = fail("could not open the connection: " + ran.error().text());
+    }
+    ioc_.restart();
+    if (timedOut) return fail("opening the connection timed out after " + durationText(timeout));
+    if (!opened) return opened;
+
+    // No time limit while open; only the closing handshake that the service
+    // starts is bounded.
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = std::chrono::seconds(5);
+    opt.idle_timeout = websocket::stream_base::none();
+    opt.keep_alive_pings = false;
+    ws_->set_option(opt);
+    ws_->text(true);
+    // A close frame from the service starts the closing handshake; it ends
+    // within kCloseTimeout even when the service keeps TCP open.
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) closedByPeer();
+    });
+    work_.emplace(net::make_work_guard(ioc_));
+    if (drive == ws::Drive::ioThread) {
+      ownThread_ = true;
+      net::post(ioc_, [this] { startRead(); });
+      thread_ = std::thread([this] { runCaught(); });
+    }
+    return {};
+  }
+
+  std::expected<void, ReadFailure> read(std::string& message) override {
+    if (ownThread_) return take(message);
+    if constexpr (!kTls) {
+      bool taken = false;
+      guarded([&] { taken = takeWhole(message); });
+      if (taken) return {};
+    }
+    guarded([this] { startRead(); });
+    runUntil([this] { return have_ || ended_; });
+    if (!have_) return std::unexpected(*failure_);
+    const auto data = buffer_.cdata();
+    message.assign(static_cast<const char*>(data.data()), data.size());
+    have_ = false;
+    clearBuffer();
+    return {};
+  }
+
+  bool pending() override {
+    if (ownThread_) {
+      std::lock_guard lock(mu_);
+      return have_ || failure_;
+    }
+    if (have_ || ended_) return true;
+    if constexpr (!kTls) {
+      // Costs no system call. Bytes that are not buffered whole yet may
+      // still be on their way: the caller then writes what it holds a
+      // little early, never late.
+      return !reading_ && ws_->next_layer().wholeMessage().has_value();
+    } else {
+      // TLS records hide what is buffered: start the next read and run
+      // what is ready without waiting.
+      guarded([this] {
+        startRead();
+        if (!have_ && !ended_) ioc_.poll();
+      });
+      return have_ || ended_;
+    }
+  }
+
+  Status writeText(std::string_view message) override {
+    if (!ownThread_) return writeHere(message);
+    std::lock_guard writing(writeMu_);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    beast::error_code result;
+    net::post(ioc_, [&] {
+      ws_->async_write(net::buffer(message.data(), message.size()),
+                       [&](beast::error_code ec, std::size_t) {
+                         std::lock_guard lock(mu);
+                         result = ec;
+                         done = true;
+                         cv.notify_one();
+                       });
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+    if (result) return fail("could not send: " + result.message());
+    return {};
+  }
+
+  void close() override {
+    auto closeNow = [this] {
+      closing_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);
+      if (!reading_) finish({"connection closed", std::nullopt});
+    };
+    if (ownThread_) {
+      net::post(ioc_, closeNow);
+    } else {
+      closeNow();
+    }
+  }
+
+ private:
+  // What one opening works with; it all lives in open().
+  struct Opening {
+    const Target& target;
+    const std::optional<Proxy>& proxy;
+    const Headers& headers;
+    const ws::Hosts& hosts;
+    tcp::resolver& resolver;
+    ws::ConnectRace& race;
+    Link& link;
+  };
+
+  // The addresses of host, in the order to try them.
+  static net::awaitable<std::expected<Endpoints, Error>> resolve(Opening& how,
+                                                                const std::string& host,
+                                                                const std::string& port) {
+    Endpoints found;
+    for (const auto& [name, addresses] : how.hosts) {
+      if (name != host) continue;
+      for (const std::string& text : addresses) {
+        beast::error_code bad;
+        const auto address = net::ip::make_address(text, bad);
+        if (!bad) found.emplace_back(address, portNumber(port));
+      }
+      co_return ws::interleaveFamilies(found);
+    }
+    beast::error_code ec;
+    auto results =
+        co_await how.resolver.async_resolve(host, port, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return fail(fmt::format("cannot find {}: {}", host, ec.message()));
+    for (const auto& entry : results) found.push_back(entry.endpoint());
+    co_return ws::interleaveFamilies(found);
+  }
+
+  // Through the proxy on the link to the target.
+  net::awaitable<Status> throughProxy(Opening& how) {
+    const Proxy& proxy = *how.proxy;
+    if (proxy.scheme == "http") co_return co_await httpTunnel(how.link.tcp(), how.target, proxy,
+                                                               how.headers);
+    if (proxy.scheme == "https") {
+      auto& tls = how.link.startProxyTls(*proxyTls_);
+      expectPeer(tls.native_handle(), proxy.host);
+      beast::error_code ec;
+      co_await tls.async_handshake(ssl::stream_base::client,
+                                   net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return fail(tlsFailure(tls.native_handle(), ec, "proxy"));
+      co_return co_await httpTunnel(tls, how.target, proxy, how.headers);
+    }
+    SocksTarget target;
+    target.host = how.target.host;
+    target.port = portNumber(how.target.port);
+    beast::error_code bad;
+    if (const auto literal = net::ip::make_address(how.target.host, bad); !bad) {
+      target.address = literal;
+    } else if (resolvesHere(proxy)) {
+      const auto found = co_await resolve(how, how.target.host, how.target.port);
+      if (!found) co_return std::unexpected(found.error());
+      for (const auto& e : *found) {  // SOCKS4 carries IPv4 addresses only
+        if (proxy.scheme == "socks5" || e.address().is_v4()) {
+          target.address = e.address();
+          break;
+        }
+      }
+      if (!target.address) {
+        co_return fail(fmt::format("cannot find an IPv4 address of {} for the SOCKS4 proxy",
+                                   how.target.host));
+      }
+    }
+    co_return co_await ws::socksConnect(how.link.tcp(), proxy, target);
+  }
+
+  net::awaitable<Status> opening(Opening how) {
+    beast::error_code ec;
+    auto token = net::redirect_error(net::use_awaitable, ec);
+    const Target& target = how.target;
+    const std::optional<Proxy>& proxy = how.proxy;
+
+    const std::string& host = proxy ? proxy->host : target.host;
+    const std::string& port = proxy ? proxy->port : target.port;
+    auto endpoints = co_await resolve(how, host, port);
+    if (!endpoints) co_return std::unexpected(endpoints.error());
+    ec = co_await how.race.connect(std::move(*endpoints), how.link.tcp());
+    if (ec) {
+      co_return fail(fmt::format("cannot connect to {}{}: {}", proxy ? "the proxy " : "",
+                                 hostAndPort(host, port), ec.message()));
+    }
+    how.link.tcp().set_option(tcp::no_delay(true), ec);
+
+    if (proxy) {
+      if (Status tunnel = co_await throughProxy(how); !tunnel) co_return tunnel;
+    }
+
+    if constexpr (kTls) {
+      ws_.emplace(std::move(how.link), *tls_);
+      SSL* ssl = ws_->next_layer().native_handle();
+      expectPeer(ssl, target.host);
+      co_await ws_->next_layer().async_handshake(ssl::stream_base::client, token);
+      if (ec) co_return fail(tlsFailure(ssl, ec, "server"));
+    } else {
+      ws_.emplace(std::move(how.link));
+    }
+
+    ws_->read_message_max(0);  // no limit on message size
+    ws_->set_option(websocket::stream_base::decorator([headers = how.headers](websocket::request_type& req) {
+      req.erase(http::field::user_agent);
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    websocket::response_type response;
+    co_await ws_->async_handshake(response, target.authority, target.resource, token);
+    if (ec == websocket::error::upgrade_declined) {
+      co_return fail("the service refused the WebSocket upgrade: " +
+                     statusText(response.result_int(), response.reason()));
+    }
+    if (ec) co_return fail("WebSocket upgrade failed: " + ec.message());
+    if constexpr (!kTls) ws_->next_layer().startFrames();
+    co_return Status{};
+  }
+
+  // Network side (the I/O thread, or the reader inside read() and
+  // pending()): starts Beast reading the next message unless one is read or
+  // being read. It is here when have_ is set.
+  void startRead() {
+    if (reading_ || have_ || ended_) return;
+    if (closing_) {
+      finish({"connection closed", std::nullopt});
+      return;
+    }
+    reading_ = true;
+    readPart();
+  }
+
+  // Reader, plain connection, between messages: a message that is here
+  // whole in one frame is taken straight from the socket's buffer, without
+  // Beast; with nothing buffered it first waits for the network without
+  // the asynchronous machinery. False when Beast is to read what comes (or
+  // reading has ended).
+  bool takeWhole(std::string& message) {
+    if (have_ || ended_ || reading_ || closing_) return false;
+    BufferedSocket& next = ws_->next_layer();
+    if (next.drained() && next.next_layer().plain()) {
+      beast::error_code ec;
+      next.waitAndFill(ec);
+      if (ec) {
+        finish(failure(ec));
+        return false;
+      }
+    }
+    const std::optional<std::string_view> payload = next.wholeMessage();
+    if (!payload) return false;
+    message.assign(payload->data(), payload->size());
+    next.skipMessage();
+    return true;
+  }
+
+  // Reads the next part of the message into buffer_, at most kReadStep
+  // bytes: memory follows the bytes that arrive, never the length a frame
+  // header claims.
+  void readPart() {
+    ws_->async_read_some(buffer_, kReadStep, [this](beast::error_code ec, std::size_t) {
+      if (!ec && !ws_->is_message_done()) {
+        readPart();
+        return;
+      }
+      reading_ = false;
+      if (!ec) {
+        delivered();
+      } else {
+        finish(closing_ ? ReadFailure{"connection closed", std::nullopt} : failure(ec));
+      }
+    });
+  }
+
+  // buffer_ holds a whole message. The reader takes it from there, or the
+  // I/O thread hands it over and reads the next once it has been taken.
+  void delivered() {
+    if (!ownThread_) {
+      have_ = true;
+      return;
+    }
+    const auto data = buffer_.cdata();
+    {
+      std::lock_guard lock(mu_);
+      slot_.assign(static_cast<const char*>(data.data()), data.size());
+      have_ = true;
+    }
+    ready_.notify_one();
+    clearBuffer();
+  }
+
+  void clearBuffer() {
+    buffer_.clear();
+    if (buffer_.capacity() > kKeepBuffer) buffer_.shrink_to_fit();
+  }
+
+  // Reader, with the I/O thread: waits for the message it hands over.
+  std::expected<void, ReadFailure> take(std::string& message) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [this] { return have_ || failure_; });
+    if (!have_) return std::unexpected(*failure_);
+    message.swap(slot_);
+    if (slot_.capacity() > kKeepBuffer) std::string().swap(slot_);
+    have_ = false;
+    lock.unlock();
+    net::post(ioc_, [this] { startRead(); });
+    return {};
+  }
+
+  // Reader, without the I/O thread: runs the network until done() holds.
+  template <class Done>
+  void runUntil(Done done) {
+    while (!done()) {
+      std::size_t ran = 1;
+      guarded([&] { ran = ioc_.run_one(); });
+      if (ran == 0) finish({"connection closed", std::nullopt});  // nothing left to wait for
+    }
+  }
+
+  // Reader, without the I/O thread: writes one message before it returns.
+  Status writeHere(std::string_view message) {
+    if (ended_) return fail("could not send: the connection has ended");
+    // Shared with the completion, which may outlive this call when reading
+    // fails meanwhile.
+    auto result = std::make_shared<std::optional<beast::error_code>>();
+    ws_->async_write(net::buffer(message.data(), message.size()),
+                     [result](beast::error_code ec, std::size_t) { *result = ec; });
+    runUntil([&] { return result->has_value() || ended_; });
+    if (!result->has_value()) return fail("could not send: the connection has ended");
+    if (**result) return fail("could not send: " + (**result).message());
+    return {};
+  }
+
+  // Network side: reading has ended for good.
+  void finish(ReadFailure why) {
+    if (ended_) return;
+    ended_ = true;
+    closeTimer_.cancel();
+    if (!ownThread_) {
+      failure_ = std::move(why);
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      failure_ = std::move(why);
+    }
+    ready_.notify_one();
+  }
+
+  // Network side: the service sent a close frame; Beast answers it and waits
+  // for the service to end TCP, which it may never do.
+  void closedByPeer() {
+    if (peerClosed_) return;
+    peerClosed_ = true;
+    closeTimer_.expires_after(kCloseTimeout);
+    closeTimer_.async_wait([this](beast::error_code ec) {
+      if (ec || ended_) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);  // the pending read fails at once
+    });
+  }
+
+  // Runs f on the network side. An exception that escapes it (memory, for
+  // one) ends reading like a network failure: the reader sees a read
+  // failure, never a terminated program. The failure holds the exception's
+  // text.
+  template <class F>
+  Status guarded(F&& f) {
+    std::string escaped;
+    try {
+      f();
+      return {};
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    } catch (...) {
+      escaped = "unknown exception";
+    }
+    if (ws_) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).close(ignored);
+      reading_ = false;
+      finish({"reading failed: " + escaped, std::nullopt});
+    }
+    return fail(std::move(escaped));
+  }
+
+  // Runs the io_context until it has no more work, on the calling thread.
+  Status runCaught() {
+    for (;;) {
+      bool done = false;
+      Status ran = guarded([&] {
+        ioc_.run();
+        done = true;
+      });
+      if (done) return ran;
+      if (!ws_) return ran;  // opening: the caller reports it
+    }
+  }
+
+  ReadFailure failure(const beast::error_code& ec) {
+    // Also when the closing handshake ran out of time.
+    if (ec == websocket::error::closed || peerClosed_) {
+      const int code = static_cast<int>(ws_->reason().code);
+      return {fmt::format("closed by the service with code {}", code), code};
+    }
+    if (ec == net::error::eof || ec == ssl::error::stream_truncated) {
+      return {"the connection was dropped", std::nullopt};
+    }
+    return {"network error: " + ec.message(), std::nullopt};
+  }
+
+  static constexpr std::chrono::seconds kCloseTimeout{5};
+  static constexpr std::size_t kReadStep = 64 * 1024;
+
+  net::io_context ioc_{1};
+  net::steady_timer closeTimer_{ioc_};
+  std::unique_ptr<ssl::context> tls_;
+  std::unique_ptr<ssl::context> proxyTls_;  // with an https:// proxy
+  std::optional<websocket::stream<Next>> ws_;
+  static constexpr std::size_t kKeepBuffer = 64 * 1024;
+  bool ownThread_ = false;     // Drive::ioThread
+  beast::flat_buffer buffer_;  // network side: the message being read
+  // Touched by the network side only.
+  bool reading_ = false;     // a read is under way
+  bool closing_ = false;     // close() was called
+  bool ended_ = false;       // reading has ended; failure_ is set
+  bool peerClosed_ = false;  // the service sent a close frame
+  // The message read and not yet taken (in buffer_ without the I/O thread,
+  // in slot_ with it) and why reading ended; guarded by mu_ with the I/O
+  // thread.
+  std::mutex mu_;
+  std::condition_variable ready_;
+  bool have_ = false;
+  std::string slot_;
+  std::optional<ReadFailure> failure_;
+  std::mutex writeMu_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
+}  // namespace tovana::ws
