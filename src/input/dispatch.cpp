@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "base/env_watch.h"
 #include "input/dryrun.h"
 #include "input/input.h"
 
@@ -27,7 +27,9 @@ int64_t wholeLines(double amount) {
 }  // namespace
 
 Mode modeNow() {
-  const char* value = std::getenv("TOVANA_CONTROL_DRYRUN");
+  // Read again on every call: a few loads while the environment is unchanged.
+  thread_local EnvWatch dryRun("TOVANA_CONTROL_DRYRUN");
+  const char* value = dryRun.value();
   return value && *value ? Mode::dryRun : Mode::inject;
 }
 

@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "base/env_watch.h"
+
+extern char** environ;
+
+namespace tovana {
+
+char** processEnviron() { return environ; }
+
+}  // namespace tovana
