@@ -25,6 +25,7 @@ using tovana::standin::Call;
 using tovana::standin::Op;
 using tovana::standin::createEvent;
 using tovana::standin::emit;
+using tovana::standin::recording;
 using tovana::standin::recordOnly;
 using tovana::standin::watched;
 
@@ -53,12 +54,12 @@ const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{0};
 const CFStringRef kAXTrustedCheckOptionPrompt = &promptKey;
 
 CGDirectDisplayID CGMainDisplayID(void) {
-  recordOnly({.op = Op::mainDisplay});
+  if (recording()) recordOnly({.op = Op::mainDisplay});
   return 1;
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID) {
-  recordOnly({.op = Op::displayBounds});
+  if (recording()) recordOnly({.op = Op::displayBounds});
   const tovana::standin::Display d = tovana::standin::display();
   return CGRect{{d.x, d.y}, {d.width, d.height}};
 }
@@ -117,7 +118,7 @@ void CFRelease(CFTypeRef cf) {
     if (watched()) emit({.op = Op::release, .id = eventId(cf)});
     return;
   }
-  recordOnly({.op = Op::releaseOptions});
+  if (recording()) recordOnly({.op = Op::releaseOptions});
   delete static_cast<const SimCFDictionary*>(cf);
 }
 
@@ -126,9 +127,11 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
                                    const CFDictionaryValueCallBacks*) {
   auto* dict = new SimCFDictionary{numValues > 0 ? keys[0] : nullptr,
                                    numValues > 0 ? values[0] : nullptr, numValues};
-  recordOnly({.op = Op::createOptions,
-              .prompt = dict->count == 1 && dict->key == kAXTrustedCheckOptionPrompt &&
-                        dict->value == kCFBooleanTrue});
+  if (recording()) {
+    recordOnly({.op = Op::createOptions,
+                .prompt = dict->count == 1 && dict->key == kAXTrustedCheckOptionPrompt &&
+                          dict->value == kCFBooleanTrue});
+  }
   return dict;
 }
 

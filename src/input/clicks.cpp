@@ -1,12 +1,11 @@
 #include "input/clicks.h"
 
-#include <cmath>
-
 namespace tovana::input {
 
 int64_t ClickCounter::press(Button button, double x, double y, ClickTime now, Seconds interval) {
+  const double dx = x - x_, dy = y - y_;
   const bool series = pressed_ && button == button_ && now >= at_ && now - at_ <= interval &&
-                      std::hypot(x - x_, y - y_) <= kClickSlopPoints;
+                      dx * dx + dy * dy <= kClickSlopPoints * kClickSlopPoints;
   count_ = series ? count_ + 1 : 1;
   pressed_ = true;
   button_ = button;

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
 
 #include "base/output.h"
 #include "input/clicks.h"
@@ -64,6 +66,8 @@ const bool loaded = (loadEnvironment(), true);
 
 bool watched() { return state.recorder != nullptr || state.traceFd >= 0; }
 
+bool recording() { return state.recorder != nullptr; }
+
 void emit(Call call) {
   if (state.traceFd >= 0) {
     std::string line = traceLine(call);
@@ -81,7 +85,11 @@ void recordOnly(Call call) {
 
 uint32_t createEvent() {
   if (state.recorder && state.recorder->nextCreateFails()) return 0;
-  return state.lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Events are made on the one thread that injects: a load and a store, no
+  // locked increment, on the way of every event.
+  const uint32_t id = state.lastId.load(std::memory_order_relaxed) + 1;
+  state.lastId.store(id, std::memory_order_relaxed);
+  return id;
 }
 
 bool isTrusted() { return state.trusted; }
@@ -206,7 +214,7 @@ std::optional<Display> parseDisplay(std::string_view text) {
   const char* end = p + text.size();
   auto number = [&](double& out) {
     if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
-    auto [next, ec] = std::from_chars(p, end, out);
+    auto [next, ec] = fast_float::from_chars(p, end, out);
     if (ec != std::errc() || !std::isfinite(out)) return false;
     p = next;
     return true;

@@ -128,6 +128,8 @@ std::optional<Display> parseDisplay(std::string_view text);
 bool watched();
 // The call to the trace file and the recorder.
 void emit(Call call);
+// True while a recorder takes calls.
+bool recording();
 // The call to the recorder only (calls that have no trace line).
 void recordOnly(Call call);
 // A new event id, or 0 when the recorder makes this creation fail.
