@@ -28,12 +28,11 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
   std::unique_ptr<ws::Connection> conn = std::move(dialed->conn);
 
   bool greeted = false;
-  std::string data;
   Msg msg;
   for (;;) {
     // Lines held back (dry-run events) go out before we wait on the network.
     if (!conn->pending()) out.flush();
-    auto read = conn->read(data);
+    auto read = conn->readView();
     if (!read) {
       conn->close();
       const std::optional<int> closeCode = read.error().closeCode;
@@ -45,7 +44,7 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
       return {greeted, fail(read.error().text)};
     }
     reset(msg);
-    if (!decodeMsg(data, msg)) continue;
+    if (!decodeMsg(*read, msg)) continue;
     if (msg.Type == "input") {
       deps.handle(msg);
     } else if (msg.Type == "control-hello") {

@@ -134,20 +134,30 @@ class BeastConnection final : public ws::Connection {
   }
 
   std::expected<void, ReadFailure> read(std::string& message) override {
-    if (ownThread_) return take(message);
+    auto got = readView();
+    if (!got) return std::unexpected(std::move(got.error()));
+    message.assign(got->data(), got->size());
+    return {};
+  }
+
+  std::expected<std::string_view, ReadFailure> readView() override {
+    if (ownThread_) {
+      auto got = take(taken_);
+      if (!got) return std::unexpected(std::move(got.error()));
+      return std::string_view(taken_);
+    }
+    dropView();
     if constexpr (!kTls) {
-      bool taken = false;
-      guarded([&] { taken = takeWhole(message); });
-      if (taken) return {};
+      if (auto whole = takeWhole()) return *whole;
     }
     guarded([this] { startRead(); });
     runUntil([this] { return have_ || ended_; });
     if (!have_) return std::unexpected(*failure_);
-    const auto data = buffer_.cdata();
-    message.assign(static_cast<const char*>(data.data()), data.size());
+    // buffer_ keeps the message until the next call.
     have_ = false;
-    clearBuffer();
-    return {};
+    viewed_ = true;
+    const auto data = buffer_.cdata();
+    return std::string_view(static_cast<const char*>(data.data()), data.size());
   }
 
   bool pending() override {
@@ -155,6 +165,7 @@ class BeastConnection final : public ws::Connection {
       std::lock_guard lock(mu_);
       return have_ || failure_;
     }
+    dropView();
     if (have_ || ended_) return true;
     if constexpr (!kTls) {
       // Costs no system call. Bytes that are not buffered whole yet may
@@ -341,25 +352,32 @@ class BeastConnection final : public ws::Connection {
 
   // Reader, plain connection, between messages: a message that is here
   // whole in one frame is taken straight from the socket's buffer, without
-  // Beast; with nothing buffered it first waits for the network without
-  // the asynchronous machinery. False when Beast is to read what comes (or
-  // reading has ended).
-  bool takeWhole(std::string& message) {
-    if (have_ || ended_ || reading_ || closing_) return false;
+  // Beast and without a copy (the view lasts until the socket's next fill);
+  // with nothing buffered it first waits for the network without the
+  // asynchronous machinery. nullopt when Beast is to read what comes (or
+  // reading has ended). Allocates nothing, so nothing can escape it.
+  std::optional<std::string_view> takeWhole() {
+    if (have_ || ended_ || reading_ || closing_) return std::nullopt;
     BufferedSocket& next = ws_->next_layer();
     if (next.drained() && next.next_layer().plain()) {
       beast::error_code ec;
       next.waitAndFill(ec);
       if (ec) {
         finish(failure(ec));
-        return false;
+        return std::nullopt;
       }
     }
     const std::optional<std::string_view> payload = next.wholeMessage();
-    if (!payload) return false;
-    message.assign(payload->data(), payload->size());
-    next.skipMessage();
-    return true;
+    if (payload) next.skipMessage();
+    return payload;
+  }
+
+  // Reader, without the I/O thread: the message readView() left in buffer_
+  // is done with.
+  void dropView() {
+    if (!viewed_) return;
+    viewed_ = false;
+    clearBuffer();
   }
 
   // Reads the next part of the message into buffer_, at most kReadStep
@@ -540,6 +558,8 @@ class BeastConnection final : public ws::Connection {
   std::condition_variable ready_;
   bool have_ = false;
   std::string slot_;
+  std::string taken_;     // the reader's copy of the last message, with the I/O thread
+  bool viewed_ = false;   // buffer_ holds the message readView() returned
   std::optional<ReadFailure> failure_;
   std::mutex writeMu_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;

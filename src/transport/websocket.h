@@ -44,6 +44,14 @@ class Connection {
   // code while reading.
   virtual std::expected<void, ReadFailure> read(std::string& message) = 0;
 
+  // The same without a copy: the payload stays valid until the next call on
+  // the connection. By default read() into a buffer of the connection's.
+  virtual std::expected<std::string_view, ReadFailure> readView() {
+    auto got = read(viewBuffer_);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return std::string_view(viewBuffer_);
+  }
+
   // True when read() would return without waiting for the network.
   virtual bool pending() = 0;
 
@@ -53,6 +61,9 @@ class Connection {
 
   // Closes the network connection without a close frame of our own.
   virtual void close() = 0;
+
+ private:
+  std::string viewBuffer_;
 };
 
 // How to open one connection.
