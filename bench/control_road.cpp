@@ -6,8 +6,9 @@
 //               send → dry-run line read from the client's stdout pipe,
 //               p50/p90/p99/max at each rate;
 //   throughput  1,000,000 messages as fast as the loopback takes them, with
-//               and without dry run: messages/s and peak RSS (also at
-//               100,000, to show it flat).
+//               and without dry run: messages/s, peak RSS (also at
+//               100,000, to show it flat) and the client's CPU time per
+//               message, which the load of the machine disturbs less.
 // The reference client is one thread: blocking read, decode (the program's
 // own decoder), format (its dry-run line), write, and only then the next
 // read. The figures are printed; nothing is asserted.
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +329,7 @@ Child start(const Client& client, unsigned short port, bool dryRun) {
 struct Ended {
   bool ok = false;
   long peakRssKb = 0;
+  double cpuSeconds = 0;  // user and system
 };
 
 Ended finish(const Child& child) {
@@ -334,7 +337,11 @@ Ended finish(const Child& child) {
   int status = 0;
   rusage ru{};
   ::wait4(child.pid, &status, 0, &ru);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, bench::maxRssKiB(ru)};
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, bench::maxRssKiB(ru),
+          seconds(ru.ru_utime) + seconds(ru.ru_stime)};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -416,6 +423,7 @@ Latency paced(const Client& client, double rate, size_t count) {
 struct Throughput {
   double rate = 0;
   long peakRssKb = 0;
+  double cpuNsPerMessage = 0;  // the client's CPU time, start-up included
   bool ok = false;
 };
 
@@ -473,6 +481,7 @@ Throughput flood(const Client& client, size_t count, bool dryRun) {
   const Ended ended = finish(child);
   result.ok = ended.ok && off && (!dryRun || lines >= count);
   result.peakRssKb = ended.peakRssKb;
+  result.cpuNsPerMessage = 1e9 * ended.cpuSeconds / static_cast<double>(count);
   if (off) result.rate = static_cast<double>(count) / std::chrono::duration<double>(offAt - begin).count();
   return result;
 }
@@ -520,28 +529,32 @@ void latencyPart(const std::vector<Client>& clients, int rounds) {
 
 void throughputPart(const std::vector<Client>& clients, int rounds) {
   std::printf("throughput (load average %s)\n", loadAverage().c_str());
-  std::printf("%-10s %-24s %5s %9s %12s %10s\n", "mode", "client", "round", "messages", "msgs/s",
-              "peak RSS");
+  std::printf("%-10s %-24s %5s %9s %12s %10s %11s\n", "mode", "client", "round", "messages", "msgs/s",
+              "peak RSS", "CPU ns/msg");
   for (bool dryRun : {true, false}) {
     const char* mode = dryRun ? "dry run" : "no dry run";
-    std::map<std::string, std::vector<double>> rates;
+    std::map<std::string, std::vector<double>> rates, cpu;
     for (int round = 1; round <= rounds; ++round) {
       for (const Client& client : clients) {
         for (size_t count : {size_t{100000}, size_t{1000000}}) {
           const Throughput t = flood(client, count, dryRun);
-          std::printf("%-10s %-24s %5d %9zu %12.0f %7ld kB%s\n", mode, client.label.c_str(), round,
-                      count, t.rate, t.peakRssKb, t.ok ? "" : "  (incomplete)");
+          std::printf("%-10s %-24s %5d %9zu %12.0f %7ld kB %11.0f%s\n", mode, client.label.c_str(),
+                      round, count, t.rate, t.peakRssKb, t.cpuNsPerMessage, t.ok ? "" : "  (incomplete)");
           std::fflush(stdout);
-          if (count == 1000000) rates[client.label].push_back(t.rate);
+          if (count == 1000000) {
+            rates[client.label].push_back(t.rate);
+            cpu[client.label].push_back(t.cpuNsPerMessage);
+          }
         }
       }
     }
-    const double ref = median(rates["reference"]);
+    const double ref = median(rates["reference"]), refCpu = median(cpu["reference"]);
     for (const Client& client : clients) {
       if (client.reference) continue;
-      const double r = median(rates[client.label]);
-      std::printf("%-10s %-24s median %.0f msgs/s = %.2f× reference (%.0f)\n", mode,
-                  client.label.c_str(), r, r / ref, ref);
+      const double r = median(rates[client.label]), c = median(cpu[client.label]);
+      std::printf("%-10s %-24s median %.0f msgs/s = %.2f× reference (%.0f); CPU %.0f ns/msg = "
+                  "%.2f× reference's speed (%.0f)\n",
+                  mode, client.label.c_str(), r, r / ref, ref, c, refCpu / c, refCpu);
     }
   }
 }
