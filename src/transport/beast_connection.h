@@ -353,18 +353,20 @@ class BeastConnection final : public ws::Connection {
   // Reader, plain connection, between messages: a message that is here
   // whole in one frame is taken straight from the socket's buffer, without
   // Beast and without a copy (the view lasts until the socket's next fill);
-  // with nothing buffered it first waits for the network without the
-  // asynchronous machinery. nullopt when Beast is to read what comes (or
+  // while nothing or only the start of such a message is buffered it first
+  // waits for the network without the asynchronous machinery. nullopt when Beast is to read what comes (or
   // reading has ended). Allocates nothing, so nothing can escape it.
   std::optional<std::string_view> takeWhole() {
     if (have_ || ended_ || reading_ || closing_) return std::nullopt;
     BufferedSocket& next = ws_->next_layer();
-    if (next.drained() && next.next_layer().plain()) {
-      beast::error_code ec;
-      next.waitAndFill(ec);
-      if (ec) {
-        finish(failure(ec));
-        return std::nullopt;
+    if (next.next_layer().plain()) {
+      while (next.wantsMore()) {
+        beast::error_code ec;
+        next.waitAndFill(ec);
+        if (ec) {
+          finish(failure(ec));
+          return std::nullopt;
+        }
       }
     }
     const std::optional<std::string_view> payload = next.wholeMessage();

@@ -45,20 +45,36 @@ class BufferedSocket {
   // The upgrade answer has been read: frames follow.
   void startFrames() { mode_ = Mode::frames; }
 
-  // Frames follow and none of their bytes is buffered.
-  bool drained() const { return mode_ == Mode::frames && begin_ == end_; }
+  // Between messages: what is buffered becomes a message for
+  // wholeMessage() only with more bytes from the network. True when nothing
+  // is buffered, or only the start of a frame that it would take and that
+  // fits the buffer; everything else is Beast's to read.
+  bool wantsMore() const {
+    if (mode_ != Mode::frames) return false;
+    if (begin_ == end_) return true;
+    if (frameLeft_ != 0 || inMessage_) return false;
+    const auto head = frameHead();
+    if (!head) return true;  // the head itself is not here whole
+    return head->size > end_ - begin_ && head->size <= kSize && head->fin &&
+           (head->op == 1 || head->op == 2) && head->plain;
+  }
 
   // For a reader that has nothing else to wait for: blocks until bytes
-  // arrive and buffers them, without the asynchronous machinery. Sets ec
-  // as a read of the socket would.
+  // arrive and buffers them after what is kept (moved to the front),
+  // without the asynchronous machinery. Sets ec as a read of the socket
+  // would.
   void waitAndFill(beast::error_code& ec) {
-    begin_ = end_ = 0;
     checked_.reset();
+    if (begin_ != 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
     const int fd = socket_.tcp().native_handle();
     for (;;) {
-      const ssize_t n = ::recv(fd, buffer_.get(), kSize, MSG_DONTWAIT);
+      const ssize_t n = ::recv(fd, buffer_.get() + end_, kSize - end_, MSG_DONTWAIT);
       if (n > 0) {
-        end_ = static_cast<std::size_t>(n);
+        end_ += static_cast<std::size_t>(n);
         return;
       }
       if (n == 0) {

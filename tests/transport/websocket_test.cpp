@@ -621,5 +621,37 @@ TEST(WebSocket, TheReaderTakesWholeFramesBesideControlFramesAndFragments) {
   EXPECT_EQ(server.record(0).clientCloseCode, 1007);
 }
 
+// Without an I/O thread, frames that arrive in pieces of every size (heads
+// and payloads cut anywhere): each message is read whole and in order,
+// whether the reader waits for the rest itself or leaves the frame to Beast
+// (a ping, fragments, a frame larger than the read-ahead), and a connection
+// dropped in the middle of a frame ends with no close code.
+TEST(WebSocket, TheReaderPutsTogetherFramesThatArriveInPieces) {
+  using std::chrono::microseconds;
+  const std::string mid(300, 'm'), big(100 * 1024, 'z');
+  const std::string small = test::wsFrame("a") + test::wsFrame(mid) + test::wsFrame("", 9) +
+                            test::wsFrame("c", 1, false) + test::wsFrame("d", 0, true);
+  const std::string last = test::wsFrame("é") + test::wsFrame("half-way");
+  WsServer server({WsScript()
+                       .raw(small, 7, microseconds(300))
+                       .raw(test::wsFrame(big, 2))
+                       .raw(last.substr(0, last.size() - 1), 5, microseconds(300))
+                       .drop()});
+  auto conn = mustDial(server.base(), fixedEnv({}), ws::Drive::reader);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(readOne(*conn), "a");
+  EXPECT_EQ(readOne(*conn), mid);
+  EXPECT_EQ(readOne(*conn), "cd");
+  EXPECT_EQ(readOne(*conn), big);
+  EXPECT_EQ(readOne(*conn), "é");
+  std::string message;
+  auto end = conn->read(message);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().closeCode, std::nullopt);
+  EXPECT_EQ(end.error().text, "the connection was dropped");
+  ASSERT_TRUE(server.waitForEnd(0));
+  EXPECT_EQ(server.record(0).pongs, 1u);
+}
+
 }  // namespace
 }  // namespace tovana::ws
