@@ -359,19 +359,19 @@ class BeastConnection final : public ws::Connection {
   std::optional<std::string_view> takeWhole() {
     if (have_ || ended_ || reading_ || closing_) return std::nullopt;
     BufferedSocket& next = ws_->next_layer();
-    if (next.next_layer().plain()) {
-      while (next.wantsMore()) {
-        beast::error_code ec;
-        next.waitAndFill(ec);
-        if (ec) {
-          finish(failure(ec));
-          return std::nullopt;
-        }
+    for (;;) {
+      if (const std::optional<std::string_view> payload = next.wholeMessage()) {
+        next.skipMessage();
+        return payload;
+      }
+      if (!next.next_layer().plain() || !next.wantsMore()) return std::nullopt;
+      beast::error_code ec;
+      next.waitAndFill(ec);
+      if (ec) {
+        finish(failure(ec));
+        return std::nullopt;
       }
     }
-    const std::optional<std::string_view> payload = next.wholeMessage();
-    if (payload) next.skipMessage();
-    return payload;
   }
 
   // Reader, without the I/O thread: the message readView() left in buffer_
