@@ -30,7 +30,7 @@ control::SessionDeps controlDeps(ws::Dialer dialer) {
       .bases = servers(),
       .pause = sleepFor,
       .out = &stdoutOutput(),
-      .handle = [](const control::Msg& msg) { input::handle(msg, stdoutOutput()); },
+      .handle = [out = &stdoutOutput()](const control::Msg& msg) { input::handle(msg, *out); },
   };
 }
 

@@ -4,18 +4,6 @@
 
 namespace tovana {
 
-const char* EnvWatch::value() {
-  char** env = processEnviron();
-  if (env != nullptr && env == env_) {
-    if (found_) {
-      if (env[at_] == entry_) return entry_ + name_.size() + 1;
-    } else if (env[at_] == nullptr && (at_ == 0 || env[at_ - 1] == entry_)) {
-      return nullptr;
-    }
-  }
-  return lookUp(env);
-}
-
 const char* EnvWatch::lookUp(char** env) {
   env_ = env;
   found_ = false;

@@ -20,7 +20,17 @@ class EnvWatch {
   constexpr explicit EnvWatch(std::string_view name) : name_(name) {}
 
   // The variable's value, or nullptr when it is not set.
-  const char* value();
+  const char* value() {
+    char** env = processEnviron();
+    if (env != nullptr && env == env_) {
+      if (found_) {
+        if (env[at_] == entry_) return entry_ + name_.size() + 1;
+      } else if (env[at_] == nullptr && (at_ == 0 || env[at_ - 1] == entry_)) {
+        return nullptr;
+      }
+    }
+    return lookUp(env);
+  }
 
  private:
   const char* lookUp(char** env);

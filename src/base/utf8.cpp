@@ -59,11 +59,27 @@ void append(std::string& out, char32_t ch) {
 bool valid(std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  if (s.size() >= 8) {
+    // Most texts are plain ASCII: first one pass over whole words, the last
+    // eight bytes standing for the few that end it.
+    uint64_t any, w[4];
+    std::memcpy(&any, end - 8, 8);
+    const char* q = p;
+    for (; end - q >= 32; q += 32) {
+      std::memcpy(w, q, 32);
+      any |= (w[0] | w[1]) | (w[2] | w[3]);
+    }
+    for (; end - q >= 8; q += 8) {
+      std::memcpy(w, q, 8);
+      any |= w[0];
+    }
+    if ((any & kHigh) == 0) return true;
+  }
   for (;;) {
     // Plain ASCII sixteen bytes at a time; the last few of a text at least
     // eight long as the eight that end it; else byte by byte up to the next
     // byte that is not ASCII.
-    constexpr uint64_t kHigh = 0x8080808080808080u;
     uint64_t a, b;
     for (; end - p >= 16; p += 16) {
       std::memcpy(&a, p, 8);

@@ -26,12 +26,16 @@ namespace {
 struct State {
   Display display;
   bool trusted = true;
-  int traceFd = -1;
-  Recorder* recorder = nullptr;
   std::atomic<uint32_t> lastId{0};
 };
 
 constinit State state;
+
+}  // namespace
+
+constinit Watchers watchers;
+
+namespace {
 
 void warn(const std::string& text) { writeAll(STDERR_FILENO, text + "\n"); }
 
@@ -64,27 +68,23 @@ const bool loaded = (loadEnvironment(), true);
 
 }  // namespace
 
-bool watched() { return state.recorder != nullptr || state.traceFd >= 0; }
-
-bool recording() { return state.recorder != nullptr; }
-
 void emit(Call call) {
-  if (state.traceFd >= 0) {
+  if (watchers.traceFd >= 0) {
     std::string line = traceLine(call);
     if (!line.empty()) {
       line.push_back('\n');
-      writeAll(state.traceFd, line);
+      writeAll(watchers.traceFd, line);
     }
   }
-  if (state.recorder) state.recorder->record(std::move(call));
+  if (watchers.recorder) watchers.recorder->record(std::move(call));
 }
 
 void recordOnly(Call call) {
-  if (state.recorder) state.recorder->record(std::move(call));
+  if (watchers.recorder) watchers.recorder->record(std::move(call));
 }
 
 uint32_t createEvent() {
-  if (state.recorder && state.recorder->nextCreateFails()) return 0;
+  if (watchers.recorder && watchers.recorder->nextCreateFails()) return 0;
   // Events are made on the one thread that injects: a load and a store, no
   // locked increment, on the way of every event.
   const uint32_t id = state.lastId.load(std::memory_order_relaxed) + 1;
@@ -150,11 +150,11 @@ std::string traceLine(const Call& c) {
 
 Recorder::Recorder() : savedDisplay_(state.display), savedTrusted_(state.trusted) {
   state.lastId.store(0, std::memory_order_relaxed);
-  state.recorder = this;
+  watchers.recorder = this;
 }
 
 Recorder::~Recorder() {
-  state.recorder = nullptr;
+  watchers.recorder = nullptr;
   state.display = savedDisplay_;
   state.trusted = savedTrusted_;
 }
@@ -202,11 +202,11 @@ Display display() { return state.display; }
 void setTrusted(bool trusted) { state.trusted = trusted; }
 
 bool traceTo(const std::string& path) {
-  if (state.traceFd >= 0) ::close(state.traceFd);
-  state.traceFd = -1;
+  if (watchers.traceFd >= 0) ::close(watchers.traceFd);
+  watchers.traceFd = -1;
   if (path.empty()) return true;
-  state.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return state.traceFd >= 0;
+  watchers.traceFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return watchers.traceFd >= 0;
 }
 
 std::optional<Display> parseDisplay(std::string_view text) {

@@ -124,12 +124,18 @@ bool traceTo(const std::string& path);
 std::optional<Display> parseDisplay(std::string_view text);
 
 // What the stand-in's C API (cg_standin.cpp) hands its calls to.
+// Who takes the calls; asked on the way of every event, so read inline.
+struct Watchers {
+  Recorder* recorder = nullptr;
+  int traceFd = -1;
+};
+extern Watchers watchers;
 // True while a recorder or a trace file takes calls.
-bool watched();
+inline bool watched() { return watchers.recorder != nullptr || watchers.traceFd >= 0; }
 // The call to the trace file and the recorder.
 void emit(Call call);
 // True while a recorder takes calls.
-bool recording();
+inline bool recording() { return watchers.recorder != nullptr; }
 // The call to the recorder only (calls that have no trace line).
 void recordOnly(Call call);
 // A new event id, or 0 when the recorder makes this creation fail.

@@ -99,15 +99,25 @@ class BufferedSocket {
   std::optional<std::string_view> wholeMessage() {
     if (checked_) return checked_->payload;
     if (mode_ != Mode::frames || frameLeft_ != 0 || inMessage_) return std::nullopt;
-    const auto head = frameHead();
-    if (!head || !head->fin || (head->op != 1 && head->op != 2) || !head->plain) {
-      return std::nullopt;
+    const std::size_t have = end_ - begin_;
+    if (have < 2) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
+    // Final, no reserved bit, text or binary; unmasked.
+    if ((p[0] != 0x81 && p[0] != 0x82) || (p[1] & 0x80) != 0) return std::nullopt;
+    std::size_t headerSize = 2, size = p[1];
+    if (size == 126) {
+      if (have < 4) return std::nullopt;
+      headerSize = 4;
+      size = (std::size_t{p[2]} << 8) | p[3];
+      if (size < 126) return std::nullopt;  // not the shortest form
+    } else if (size == 127) {
+      static_assert(kSize < 10 + 65536);
+      return std::nullopt;  // 64 KiB or more: never whole in the buffer
     }
-    if (head->size > end_ - begin_) return std::nullopt;
-    const std::string_view payload(buffer_.get() + begin_ + head->headerSize,
-                                   head->size - head->headerSize);
-    if (head->op == 1 && !utf8::valid(payload)) return std::nullopt;
-    checked_ = Checked{payload, static_cast<std::size_t>(head->size)};
+    if (have - headerSize < size) return std::nullopt;
+    const std::string_view payload(buffer_.get() + begin_ + headerSize, size);
+    if (p[0] == 0x81 && !utf8::valid(payload)) return std::nullopt;
+    checked_ = Checked{payload, headerSize + size};
     return payload;
   }
 
