@@ -552,9 +552,17 @@ void throughputPart(const std::vector<Client>& clients, int rounds) {
     for (const Client& client : clients) {
       if (client.reference) continue;
       const double r = median(rates[client.label]), c = median(cpu[client.label]);
-      std::printf("%-10s %-24s median %.0f msgs/s = %.2f× reference (%.0f); CPU %.0f ns/msg = "
-                  "%.2f× reference's speed (%.0f)\n",
-                  mode, client.label.c_str(), r, r / ref, ref, c, refCpu / c, refCpu);
+      // The machine's speed drifts between rounds: the ratio within each
+      // round, where the clients ran one after the other, drifts less.
+      std::vector<double> paired, pairedCpu;
+      for (size_t i = 0; i < rates[client.label].size(); ++i) {
+        paired.push_back(rates[client.label][i] / rates["reference"][i]);
+        pairedCpu.push_back(cpu["reference"][i] / cpu[client.label][i]);
+      }
+      std::printf("%-10s %-24s median %.0f msgs/s = %.2f× reference (%.0f), round by round "
+                  "%.2f×; CPU %.0f ns/msg = %.2f× reference's speed (%.0f), round by round %.2f×\n",
+                  mode, client.label.c_str(), r, r / ref, ref, median(paired), c, refCpu / c, refCpu,
+                  median(pairedCpu));
     }
   }
 }
