@@ -10,9 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace tovana;
-  // First, while this is the only thread: a signal that ends the program
-  // ends the adb commands it started as well.
-  endChildGroupsOnSignals();
+  // A signal ends the program as it would any program; the helper mode has
+  // it end the adb commands first (set up when that mode starts).
   // Many TVs at once need many descriptors; the jobs fit into what remains.
   raiseOpenFileLimit();
   std::vector<std::string> args(argv + 1, argv + argc);

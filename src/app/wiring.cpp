@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/child_groups.h"
 #include "base/limits.h"
 #include "base/output.h"
 #include "base/process.h"
@@ -86,7 +87,13 @@ Modes realModes(const Env& env) {
     if (!dialer) return std::unexpected(dialer.error());
     return control::runWithRetry(code, controlDeps(std::move(*dialer)));
   };
-  modes.runHelper = [env](const std::string& code) { helper::runHelper(code, helperDeps(env)); };
+  modes.runHelper = [env](const std::string& code) {
+    // The adb commands of the jobs end with the program, also on a signal.
+    // Set up here, before the helper starts any thread: the other modes
+    // start no command that must end with them, and start faster without.
+    endChildGroupsOnSignals();
+    helper::runHelper(code, helperDeps(env));
+  };
   modes.quickShare = [env](LineReader& reader, const std::string& codes) {
     quickshare::quickShare(reader, codes, quickShareDeps(env));
   };

@@ -55,6 +55,9 @@ void endChildGroups() {
 }
 
 void endChildGroupsOnSignals() {
+  static bool started = false;  // only the first call, before other threads, counts
+  if (started) return;
+  started = true;
   sigset_t set;
   sigemptyset(&set);
   bool any = false;
