@@ -134,6 +134,7 @@ class BeastConnection final : public ws::Connection {
   }
 
   std::expected<void, ReadFailure> read(std::string& message) override {
+    if (ownThread_) return take(message);
     auto got = readView();
     if (!got) return std::unexpected(std::move(got.error()));
     message.assign(got->data(), got->size());
@@ -352,10 +353,11 @@ class BeastConnection final : public ws::Connection {
 
   // Reader, plain connection, between messages: a message that is here
   // whole in one frame is taken straight from the socket's buffer, without
-  // Beast and without a copy (the view lasts until the socket's next fill);
-  // while nothing or only the start of such a message is buffered it first
-  // waits for the network without the asynchronous machinery. nullopt when Beast is to read what comes (or
-  // reading has ended). Allocates nothing, so nothing can escape it.
+  // Beast and without a copy (the view lasts until the next call); while
+  // nothing or only the start of such a message is buffered it first waits
+  // for the network without the asynchronous machinery. nullopt when Beast
+  // is to read what comes (or reading has ended). Allocates nothing, so
+  // nothing can escape it.
   std::optional<std::string_view> takeWhole() {
     if (have_ || ended_ || reading_ || closing_) return std::nullopt;
     BufferedSocket& next = ws_->next_layer();
