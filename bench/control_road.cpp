@@ -186,12 +186,13 @@ int referenceClient(unsigned short port, bool print) {
       if (op != 1 && op != 2) continue;
       tovana::control::reset(msg);
       if (!tovana::control::decodeMsg(payload, msg)) continue;
-      if (msg.Type == "input") {
+      const std::string_view type = msg.Type;
+      if (type == "input") {
         if (print) {
           tovana::input::appendInputLine(out, msg);
           out += '\n';
         }
-      } else if (msg.Type == "control-off") {
+      } else if (type == "control-off") {
         out += "Control turned off: " + msg.Reason + "\n";
         off = true;
         break;

@@ -1,5 +1,7 @@
 #include "control/session.h"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "transport/dial.h"
@@ -45,15 +47,17 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
     }
     reset(msg);
     if (!decodeMsg(*read, msg)) continue;
-    if (msg.Type == "input") {
+    // Compared as views: the length first, no strlen.
+    const std::string_view type = msg.Type;
+    if (type == "input") {
       deps.handle(msg);
-    } else if (msg.Type == "control-hello") {
+    } else if (type == "control-hello") {
       out.line(fmt::format(
           "✓ Connected. The TV can now control this computer while {} shares the screen.",
           msg.Name));
       out.line("  Keep this window open. Close it (or turn off “Allow control”) to stop.");
       greeted = true;
-    } else if (msg.Type == "control-off") {
+    } else if (type == "control-off") {
       out.line("Control turned off: " + msg.Reason);
       conn->close();
       return {greeted, {}};

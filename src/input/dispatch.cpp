@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/env_watch.h"
 #include "input/dryrun.h"
@@ -38,7 +39,7 @@ void handle(const Event& msg, Output& out, Mode mode) {
     out.deferLineWith([&msg](std::string& held) { appendInputLine(held, msg); });
     return;
   }
-  const std::string& ev = msg.Ev;
+  const std::string_view ev = msg.Ev;
   if (ev == "move") {
     mouseMove(msg.X, msg.Y, leftDown);
   } else if (ev == "down") {
