@@ -1,6 +1,8 @@
 #include "base/child_groups.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
@@ -15,7 +17,9 @@ namespace {
 
 struct Groups {
   std::mutex mu;
+  std::condition_variable started;  // a start has ended: starting went down
   std::vector<pid_t> leaders;
+  int starting = 0;  // starts under way, their groups not yet recorded
   bool ending = false;
 };
 
@@ -28,14 +32,27 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
-void trackChildGroup(pid_t pid) {
+std::expected<pid_t, int> startChildGroup(const std::function<std::expected<pid_t, int>()>& start) {
   Groups& g = groups();
-  std::lock_guard lock(g.mu);
-  if (g.ending) {
-    ::kill(-pid, SIGKILL);
-    return;
+  {
+    std::lock_guard lock(g.mu);
+    if (g.ending) return std::unexpected(ECANCELED);
+    ++g.starting;
   }
-  g.leaders.push_back(pid);
+  // The child runs from here on; until it is recorded below, endChildGroups
+  // waits for it rather than miss it.
+  std::expected<pid_t, int> pid = start();
+  std::lock_guard lock(g.mu);
+  if (pid) {
+    if (g.ending) {
+      ::kill(-*pid, SIGKILL);
+    } else {
+      g.leaders.push_back(*pid);
+    }
+  }
+  --g.starting;
+  g.started.notify_all();
+  return pid;
 }
 
 void untrackChildGroup(pid_t pid) {
@@ -49,9 +66,12 @@ void untrackChildGroup(pid_t pid) {
 
 void endChildGroups() {
   Groups& g = groups();
-  std::lock_guard lock(g.mu);
+  std::unique_lock lock(g.mu);
   g.ending = true;
   for (pid_t pid : g.leaders) ::kill(-pid, SIGKILL);
+  // Each start under way kills its own group when it sees ending; a spawn
+  // takes no longer than a fork and an exec.
+  g.started.wait(lock, [&g] { return g.starting == 0; });
 }
 
 void endChildGroupsOnSignals() {

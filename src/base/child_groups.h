@@ -2,20 +2,26 @@
 
 #include <sys/types.h>
 
+#include <expected>
+#include <functional>
+
 namespace tovana {
 
 // The process groups of the programs that runCaptured started and has not
 // reaped yet, so that they end with this process: each runs in a group of
 // its own, out of reach of the terminal's signals.
 
-// Records the group that pid leads. Once endChildGroups has run, the group is
-// killed at once instead.
-void trackChildGroup(pid_t pid);
+// Starts a child with start, which returns the pid of a child that leads a
+// group of its own or an errno, and records that group in the same step:
+// endChildGroups waits for a start under way, so no group slips past it.
+// Once endChildGroups has run, nothing is started (ECANCELED).
+std::expected<pid_t, int> startChildGroup(const std::function<std::expected<pid_t, int>()>& start);
 
 // Forgets the group of pid once its leader has been reaped.
 void untrackChildGroup(pid_t pid);
 
-// Kills every recorded group (SIGKILL), and every group recorded later.
+// Kills every recorded group (SIGKILL), including those of starts under way,
+// which it waits for.
 void endChildGroups();
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (each unless it is ignored

@@ -121,15 +121,14 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
     result.failure = Error(std::string("pipe: ") + std::strerror(errno));
     return result;
   }
-  auto pid = spawn(program, args, fds[1]);
+  // Ended with this process; forgotten once reaped, on every way out below.
+  auto pid = startChildGroup([&] { return spawn(program, args, fds[1]); });
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
     result.failure = Error("fork/exec " + program + ": " + std::strerror(pid.error()));
     return result;
   }
-  // Ended with this process; forgotten once reaped, on every way out below.
-  trackChildGroup(*pid);
   const ScopeExit untrack([pid = *pid] { untrackChildGroup(pid); });
 
   // Read until every writer is gone or the time is up.
