@@ -20,6 +20,12 @@
 // A file is compiled again only when it, a header it read, its flags or the
 // compiler changed: each success records the hashes of everything the compiler
 // read (its dependency file).
+//
+// Nothing is linked or run, so the files are compiled without optimisation:
+// every template is still instantiated and every diagnostic of the language,
+// the headers and their availability markup still comes out, and the
+// optimiser's time, most of the whole at -O2, is saved. (zig's c++ insists on
+// an object file, so -fsyntax-only is not open to it.)
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -129,6 +135,7 @@ function projectFlags(entry) {
     if (a === "-o" || a === "-MF" || a === "-MT" || a === "-MQ") { ++i; continue; }
     if (a === "-c" || a === "-MD" || a === "-MMD" || a.startsWith("-fsanitize")) continue;
     if (/^-g/.test(a)) continue;  // debug information changes no diagnostic, and costs time
+    if (/^-O/.test(a)) continue;  // nor does optimisation: the files are compiled with -O0
     if (path.resolve(entry.directory, a) === file) continue;
     if (a.startsWith("-std=")) { flags.push("-std=c++2b"); continue; }
     const include = a.match(/^(-I|-isystem)(.*)$/);
@@ -216,7 +223,7 @@ async function main() {
     // zig turns libc++'s availability markup off (it links its own libc++);
     // on, as with Apple's, a call newer than the lowest macOS is an error.
     const args = ["c++", "-target", target, "-U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS", ...flags,
-                  "-isystem", includeDir, "-isystem", shims, "-c", file];
+                  "-isystem", includeDir, "-isystem", shims, "-O0", "-c", file];
     jobs.push({ file, args, key: createHash("sha256").update(JSON.stringify([version, args])).digest("hex") });
   }
 
