@@ -27,6 +27,22 @@ class TovanaControl < Formula
     system "cmake", "--install", "build"
   end
 
+  # `brew services start tovana-control` runs the site helper at login and
+  # again after a failure; it ends by itself (status 0) only when its code or
+  # token was refused. launchd expands no "~" in its own paths, so a shell
+  # makes the log folder and appends to the log, then becomes the program.
+  service do
+    run [
+      "/bin/sh",
+      "-c",
+      'mkdir -p "$HOME/Library/Logs/TovanaControl" && ' \
+      'exec "$0" helper >>"$HOME/Library/Logs/TovanaControl/helper.log" 2>&1',
+      "#{opt_bin}/tovana-control",
+    ]
+    keep_alive successful_exit: false
+    environment_variables PATH: std_service_path_env
+  end
+
   test do
     assert_match "Usage: tovana-control", shell_output("#{bin}/tovana-control -h 2>&1")
     assert_match "flag provided but not defined: -bogus", shell_output("#{bin}/tovana-control -bogus 2>&1", 2)
