@@ -7,6 +7,7 @@ class TovanaControl < Formula
   sha256 "0000000000000000000000000000000000000000000000000000000000000000"
 
   depends_on "cmake" => :build
+  depends_on "fast_float" => :build
   depends_on "ninja" => :build
   depends_on "pkgconf" => :build
   depends_on "boost"
