@@ -7,6 +7,7 @@ class TovanaControl < Formula
   sha256 "0000000000000000000000000000000000000000000000000000000000000000"
 
   depends_on "cmake" => :build
+  depends_on "fast_float" => :build
   depends_on "ninja" => :build
   depends_on "pkgconf" => :build
   depends_on "boost"
@@ -25,6 +26,22 @@ class TovanaControl < Formula
     system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", *args, *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"
+  end
+
+  # `brew services start tovana-control` runs the site helper at login and
+  # again after a failure; it ends by itself (status 0) only when its code or
+  # token was refused. launchd expands no "~" in its own paths, so a shell
+  # makes the log folder and appends to the log, then becomes the program.
+  service do
+    run [
+      "/bin/sh",
+      "-c",
+      'mkdir -p "$HOME/Library/Logs/TovanaControl" && ' \
+      'exec "$0" helper >>"$HOME/Library/Logs/TovanaControl/helper.log" 2>&1',
+      "#{opt_bin}/tovana-control",
+    ]
+    keep_alive successful_exit: false
+    environment_variables PATH: std_service_path_env
   end
 
   test do

@@ -86,6 +86,7 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
   EXPECT_EQ(files, (Names{
                        "./usr/bin/tovana-control",
                        "./usr/" TOVANA_MODULE_DIR "/tovana-network.so",
+                       "./usr/lib/systemd/user/tovana-control-helper.service",
                        "./usr/share/bash-completion/completions/tovana-control",
                        "./usr/share/doc/tovana-control/changelog.gz",
                        "./usr/share/doc/tovana-control/copyright",
@@ -106,6 +107,9 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
   TOVANA_REQUIRE_TOOL(dpkgQuery, "dpkg-query");
   auto x = runProgram(dpkgDeb, {"-x", deb, out / "root"}, {}, "");
   ASSERT_EQ(x.exitCode, 0) << x.err;
+  // The site helper's user unit starts the packaged program.
+  EXPECT_THAT(readFile(out / "root/usr/lib/systemd/user/tovana-control-helper.service"),
+              ::testing::HasSubstr("\nExecStart=/usr/bin/tovana-control helper\n"));
   std::map<std::string, std::vector<std::string>> neededBy;
   std::vector<std::string> needed;
   for (const std::string file : {"usr/bin/tovana-control", "usr/" TOVANA_MODULE_DIR "/tovana-network.so"}) {
