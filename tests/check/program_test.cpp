@@ -26,8 +26,14 @@ std::string lineWith(const std::string& out, const std::string& prefix) {
   return out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
+WsServer::Options tlsOptions() {
+  WsServer::Options options;
+  options.tls = true;
+  return options;
+}
+
 TEST(CheckProgram, HealthySetupPassesEveryCheck) {
-  WsServer service({WsScript()}, {.tls = true});
+  WsServer service({WsScript()}, tlsOptions());
   CheckSetup setup;
   setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
   setup.env["TOVANA_SCREENS_URL"] = service.base();
@@ -76,7 +82,7 @@ TEST(CheckProgram, UsageErrorsExitWithTwo) {
 }
 
 TEST(CheckProgram, PrivateRootIsNamedUntilSslCertFileHoldsIt) {
-  WsServer service({WsScript()}, {.tls = true});
+  WsServer service({WsScript()}, tlsOptions());
   CheckSetup setup;
   const ProgramResult r = setup.run({"-server", service.base()});
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -93,7 +99,7 @@ TEST(CheckProgram, PrivateRootIsNamedUntilSslCertFileHoldsIt) {
 }
 
 TEST(CheckProgram, ProxyAtAClosedPortIsNamedWithoutItsPassword) {
-  WsServer service({WsScript()}, {.tls = true});
+  WsServer service({WsScript()}, tlsOptions());
   CheckSetup setup;
   const std::string port = std::to_string(closedPort());
   setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
@@ -109,8 +115,11 @@ TEST(CheckProgram, ProxyAtAClosedPortIsNamedWithoutItsPassword) {
 }
 
 TEST(CheckProgram, WorkingProxyShowsTheTunnel) {
-  WsServer service({WsScript()}, {.tls = true});
-  ConnectProxy proxy({.user = "agent", .password = "pa55word"});
+  WsServer service({WsScript()}, tlsOptions());
+  ConnectProxy::Options login;
+  login.user = "agent";
+  login.password = "pa55word";
+  ConnectProxy proxy(login);
   CheckSetup setup;
   setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
   setup.env["HTTPS_PROXY"] = proxy.url("agent", "pa55word");
@@ -196,7 +205,9 @@ TEST(CheckProgram, SettingsFolderThatTakesNoFile) {
   const ProgramResult r = runProgram(
       "/usr/bin/unshare",
       {"--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", dir,
+       "export PATH=/usr/bin:/bin; mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
+       "&& PATH=\"$1\" && shift && exec \"$@\"",
+       dir, setup.bin(),
        TOVANA_CHECK_BINARY, "-server", service.base()},
       setup.env, "", std::chrono::seconds(40));
   ASSERT_THAT(r.err, Not(HasSubstr("mount"))) << "this test needs root to mount";
