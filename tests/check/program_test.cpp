@@ -98,6 +98,20 @@ TEST(CheckProgram, PrivateRootIsNamedUntilSslCertFileHoldsIt) {
   EXPECT_EQ(trusted.exitCode, 0) << trusted.out;
 }
 
+TEST(CheckProgram, CertificateForAnotherNameIsNotBlamedOnARoot) {
+  WsServer::Options options = tlsOptions();
+  options.certFile = TestCa::instance().otherName().certFile;
+  options.keyFile = TestCa::instance().otherName().keyFile;
+  WsServer service({WsScript()}, options);
+  CheckSetup setup;
+  setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
+  const ProgramResult r = setup.run({"-server", service.base()});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string line = lineWith(r.out, "✗ The certificate is not trusted: ");
+  EXPECT_THAT(line, HasSubstr("\n    → Check the address (the certificate must name 127.0.0.1)"));
+  EXPECT_THAT(line, Not(HasSubstr("SSL_CERT_FILE")));
+}
+
 TEST(CheckProgram, ProxyAtAClosedPortIsNamedWithoutItsPassword) {
   WsServer service({WsScript()}, tlsOptions());
   CheckSetup setup;
