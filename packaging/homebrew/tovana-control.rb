@@ -47,5 +47,6 @@ class TovanaControl < Formula
   test do
     assert_match "Usage: tovana-control", shell_output("#{bin}/tovana-control -h 2>&1")
     assert_match "flag provided but not defined: -bogus", shell_output("#{bin}/tovana-control -bogus 2>&1", 2)
+    assert_match "Usage: tovana-check", shell_output("#{bin}/tovana-check -h")
   end
 end

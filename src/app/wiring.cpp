@@ -14,6 +14,7 @@
 #include "helper/provision.h"
 #include "input/dispatch.h"
 #include "input/input.h"
+#include "input/secure_notice.h"
 #include "quickshare/quickshare.h"
 #include "settings/config.h"
 #include "settings/servers.h"
@@ -31,7 +32,12 @@ control::SessionDeps controlDeps(ws::Dialer dialer) {
       .bases = servers(),
       .pause = sleepFor,
       .out = &stdoutOutput(),
-      .handle = [out = &stdoutOutput()](const control::Msg& msg) { input::handle(msg, *out); },
+      // One notice of secure keyboard entry for the code's sessions.
+      .handle = [out = &stdoutOutput(), notice = std::make_shared<input::SecureInputNotice>()](
+                    const control::Msg& msg) {
+        notice->before(msg);
+        input::handle(msg, *out);
+      },
   };
 }
 

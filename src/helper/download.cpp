@@ -42,13 +42,16 @@ struct Sink {
   int fd = -1;
   bool ownsFd = true;  // false: fd belongs to the caller
   bool opened = false;
+  bool probe = false;  // no file: the transfer ends where the body starts
 
   ~Sink() {
     if (ownsFd && fd >= 0) ::close(fd);  // a failure to close is not reported
   }
 
   std::optional<std::string> open() {
-    if (ownsFd) {
+    if (probe) {
+      opened = true;
+    } else if (ownsFd) {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) return errnoText("open", name, errno);
     } else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
@@ -113,6 +116,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   }
+  if (t->sink->probe) return CURL_WRITEFUNC_ERROR;  // answered: nothing more wanted
   if (auto err = t->sink->write(data, n)) {
     t->failure = std::move(err);
     return CURL_WRITEFUNC_ERROR;
@@ -257,6 +261,7 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
     t.received = t.receivedAtCheck = 0;
     t.lastByte = std::chrono::steady_clock::now();
     CURLcode rc = curlLib()->easy_perform(h);
+    if (sink.probe && sink.opened) return {};
 
     if (t.failure) return fail(*t.failure);
     if (t.stalled) return fail(stallText(options.stallTimeout));
@@ -306,6 +311,13 @@ Status downloadToFd(const std::string& address, int fd, const std::string& name,
   sink.name = name;
   sink.fd = fd;
   sink.ownsFd = false;
+  return run(address, sink, options);
+}
+
+Status probeDownload(const std::string& address, const DownloadOptions& options) {
+  Sink sink;
+  sink.name = address;
+  sink.probe = true;
   return run(address, sink, options);
 }
 

@@ -27,4 +27,9 @@ Status download(const std::string& address, const std::string& path,
 Status downloadToFd(const std::string& address, int fd, const std::string& name,
                     const DownloadOptions& options);
 
+// Whether address answers as a download would find it: the same request
+// (proxy, certificates, redirects), ended once a 200 answer's head is here.
+// Writes nothing.
+Status probeDownload(const std::string& address, const DownloadOptions& options);
+
 }  // namespace tovana::helper

@@ -140,6 +140,10 @@ std::string platformToolsAddress(const Env& env) {
   return fmt::format("{}/android/repository/platform-tools-latest-{}.zip", base, systemName());
 }
 
+std::optional<std::string> installedADB(const Env& env) {
+  return findADB(configDir(env) + "/platform-tools/adb", env);
+}
+
 std::expected<std::string, Error> ensureADB(const Progress& progress,
                                             const ProvisionOptions& options) {
   const Env& env = options.env;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/env.h"
@@ -29,6 +30,10 @@ inline constexpr const char* kDefaultAndroidRepository = "https://dl.google.com"
 // The archive's address: the repository base (TOVANA_ANDROID_REPOSITORY, or
 // the default) and the path for this system.
 std::string platformToolsAddress(const Env& env);
+
+// The adb that ensureADB would run without a download: the own copy in the
+// settings folder, else adb on PATH; nullopt when it would download.
+std::optional<std::string> installedADB(const Env& env);
 
 // The path of the adb program to run: the own copy in the settings folder,
 // else adb on PATH, else Android platform-tools fetched and unpacked into the

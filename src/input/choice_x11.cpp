@@ -21,13 +21,15 @@ Choice choose(const char* const* env) {
     const size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
-    if (name.starts_with("TOVANA_SIM_") && !value.empty()) return {};
+    if (name.starts_with("TOVANA_SIM_") && !value.empty()) {
+      return {nullptr, "", std::string(name)};
+    }
     if (name == "DISPLAY") display = value;
   }
-  if (display.empty()) return {nullptr, "DISPLAY is not set"};
+  if (display.empty()) return {nullptr, "DISPLAY is not set", ""};
   auto injector = Injector::open(display);
-  if (!injector) return {nullptr, injector.error()};
-  return {std::move(*injector), ""};
+  if (!injector) return {nullptr, injector.error(), ""};
+  return {std::move(*injector), "", ""};
 }
 
 std::string fallbackLine(const std::string& why) {

@@ -14,6 +14,8 @@ struct Choice {
   // Why no X display is controlled when it could have been; empty when a
   // TOVANA_SIM_* variable asked for the stand-in or the X11 backend is used.
   std::string why;
+  // The TOVANA_SIM_* variable that asked for the stand-in; empty otherwise.
+  std::string variable;
 };
 
 // With any TOVANA_SIM_* variable set (not empty) in env (NAME=VALUE texts,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,7 @@ std::expected<std::unique_ptr<Injector>, std::string> Injector::open(
     return std::unexpected("display " + name + " has no XTEST extension");
   }
   std::unique_ptr<Injector> injector(new Injector(*x, display, times));
+  injector->xtest_ = {major, minor};
   if (x->RRQueryExtension && x->RRQueryExtension(display, &event, &error) &&
       x->RRQueryVersion(display, &major, &minor)) {
     injector->monitors_ = major > 1 || (major == 1 && minor >= 5);
@@ -188,29 +190,37 @@ void Injector::sync() {
   x_.Sync(display_, True);
 }
 
-void Injector::moveTo(double x, double y) {
+Injector::MainDisplay Injector::mainDisplay() {
+  std::lock_guard lock(mutex_);
+  return mainDisplayLocked();
+}
+
+Injector::MainDisplay Injector::mainDisplayLocked() {
   const Window root = DefaultRootWindow(display_);
-  Rect main{};
-  bool found = false;
   if (monitors_) {
     int count = 0;
     if (XRRMonitorInfo* monitors = x_.RRGetMonitors(display_, root, True, &count)) {
+      std::optional<MainDisplay> found;
       for (int i = 0; i < count && !found; ++i) {
         if (!monitors[i].primary) continue;
-        main = {double(monitors[i].x), double(monitors[i].y), double(monitors[i].width),
-                double(monitors[i].height)};
-        found = true;
+        found = MainDisplay{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height,
+                            true};
       }
       x_.RRFreeMonitors(monitors);
+      if (found) return *found;
     }
   }
-  if (!found) {
-    Window ignored;
-    int rx = 0, ry = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    x_.GetGeometry(display_, root, &ignored, &rx, &ry, &width, &height, &border, &depth);
-    main = {0, 0, double(width), double(height)};
-  }
+  Window ignored;
+  int rx = 0, ry = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  x_.GetGeometry(display_, root, &ignored, &rx, &ry, &width, &height, &border, &depth);
+  return {0, 0, int(width), int(height), false};
+}
+
+void Injector::moveTo(double x, double y) {
+  const MainDisplay display = mainDisplayLocked();
+  const Rect main{double(display.x), double(display.y), double(display.width),
+                  double(display.height)};
   // A product, then a sum, as on macOS.
   double px = x * main.width;
   px += main.x;

@@ -61,6 +61,23 @@ class Injector {
   // Returns once the server has handled everything sent so far.
   void sync();
 
+  // The XTEST version the server has (for tovana-check).
+  struct Version {
+    int major = 0;
+    int minor = 0;
+  };
+  Version xtestVersion() const { return xtest_; }
+
+  // The main display as pointer events find it.
+  struct MainDisplay {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool primary = false;  // RandR's primary monitor; else the whole screen
+  };
+  MainDisplay mainDisplay();
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Keymap;
@@ -75,6 +92,7 @@ class Injector {
   Injector(const Xlib& x, _XDisplay* display, BindingTimes times);
 
   void moveTo(double x, double y);
+  MainDisplay mainDisplayLocked();
   void typeKeysym(Keymap& map, unsigned long keysym);
   void tap(int keycode);
   bool bound(int keycode) const;
@@ -89,6 +107,7 @@ class Injector {
   _XDisplay* display_;
   const BindingTimes times_;
   bool monitors_ = false;  // RandR 1.5 is there
+  Version xtest_;
 
   // Held for every use of the connection: the operations' thread and the
   // unbinding thread share it.

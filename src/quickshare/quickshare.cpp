@@ -27,6 +27,8 @@ constexpr const char* kOpener = "xdg-open";
 
 }  // namespace
 
+const char* browserOpener() { return kOpener; }
+
 std::string roomCodes(std::string_view text) {
   // Every byte outside the code characters separates: non-ASCII characters
   // and invalid UTF-8 consist of such bytes only.

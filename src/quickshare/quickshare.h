@@ -21,6 +21,10 @@ std::string roomCodes(std::string_view text);
 // The Share page address: base without trailing "/", "/go/", the list.
 std::string quickShareURL(std::string_view base, std::string_view list);
 
+// The program that opens an address in the desktop's default browser, looked
+// up in PATH: "open" on macOS, "xdg-open" elsewhere.
+const char* browserOpener();
+
 // Opens address in the default browser without waiting for it; under
 // TOVANA_CONTROL_DRYRUN only prints what it would open.
 Status openBrowser(const std::string& address, const Env& env, Output& out);

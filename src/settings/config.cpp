@@ -48,27 +48,31 @@ constexpr std::array<JsonMember<std::string Config::*>, 5> kMembers{{
 // A settings file is a few hundred bytes; anything larger is not one.
 constexpr size_t kMaxFileSize = 1 << 20;
 
-// The whole of a regular file of at most kMaxFileSize bytes. Opens without
-// blocking, so a FIFO or a device at path gives nullopt at once.
-std::optional<std::string> readFile(const std::string& path) {
+// The whole of a regular file of at most kMaxFileSize bytes, else why not
+// (ENOENT when there is none). Opens without blocking, so a FIFO or a device
+// at path fails at once.
+std::expected<std::string, std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(errno == ENOENT ? "" : std::strerror(errno));
   std::string data;
+  std::string why;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
   char buf[4096];
-  while (ok) {
+  while (why.empty()) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
     data.append(buf, static_cast<size_t>(n));
-    ok = data.size() <= kMaxFileSize;
+    if (data.size() > kMaxFileSize) why = "larger than 1 MiB";
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!why.empty()) return std::unexpected(why);
   return data;
 }
 
@@ -156,8 +160,19 @@ Config decodeConfig(std::string_view text) {
   return config;
 }
 
+std::string configPath(const Env& env) { return configDir(env) + "/" + kFileName; }
+
+std::expected<std::optional<Config>, Error> readConfig(const Env& env) {
+  auto data = readFile(configPath(env));
+  if (!data && data.error().empty()) return std::nullopt;
+  if (!data) return fail(data.error());
+  Config config;
+  if (!readMembers(*data, kMembers, Misfit::isIgnored, config)) return fail("not a JSON object");
+  return config;
+}
+
 Config loadConfig(const Env& env) {
-  auto data = readFile(configDir(env) + "/" + kFileName);
+  auto data = readFile(configPath(env));
   if (!data) return {};
   return decodeConfig(*data);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,13 @@ std::string configDir(const Env& env);
 // (not a regular file, larger than 1 MiB, not a JSON object). Never blocks on
 // a FIFO or a device.
 Config loadConfig(const Env& env);
+
+// The settings file's path: config.json in configDir(env).
+std::string configPath(const Env& env);
+
+// How the settings file reads, for the diagnosis: its settings, nullopt when
+// there is no file, or why loadConfig would take it for none.
+std::expected<std::optional<Config>, Error> readConfig(const Env& env);
 
 // Writes the whole record to config.json: a new file renamed over the old one,
 // so an interrupted save leaves the old file whole; when config.json is a

@@ -76,7 +76,8 @@ class BeastConnection final : public ws::Connection {
   // Opens the connection on the calling thread; with Drive::ioThread the I/O
   // thread starts once it is open.
   Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
-              const ws::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive) {
+              const ws::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive,
+              ws::OpeningReport* report = nullptr) {
     if constexpr (kTls) tls_ = trustingContext();
     if (proxy && proxy->scheme == "https") proxyTls_ = trustingContext();
 
@@ -97,7 +98,7 @@ class BeastConnection final : public ws::Connection {
         link.close(ignored);
       }
     });
-    Opening how{target, proxy, headers, hosts, resolver, race, link};
+    Opening how{target, proxy, headers, hosts, resolver, race, link, report};
     Status opened;
     net::co_spawn(ioc_, opening(how),
                   [&](std::exception_ptr e, Status result) {
@@ -230,6 +231,7 @@ class BeastConnection final : public ws::Connection {
     tcp::resolver& resolver;
     ws::ConnectRace& race;
     Link& link;
+    ws::OpeningReport* report;  // may be null
   };
 
   // The addresses of host, in the order to try them.
@@ -301,10 +303,22 @@ class BeastConnection final : public ws::Connection {
     const std::string& port = proxy ? proxy->port : target.port;
     auto endpoints = co_await resolve(how, host, port);
     if (!endpoints) co_return std::unexpected(endpoints.error());
+    if (how.report) {
+      how.report->looked = host;
+      for (const auto& e : *endpoints) how.report->addresses.push_back(e.address().to_string());
+    }
+    const auto started = std::chrono::steady_clock::now();
     ec = co_await how.race.connect(std::move(*endpoints), how.link.tcp());
     if (ec) {
       co_return fail(fmt::format("cannot connect to {}{}: {}", proxy ? "the proxy " : "",
                                  hostAndPort(host, port), ec.message()));
+    }
+    if (how.report) {
+      how.report->connectTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      beast::error_code unknown;
+      const auto peer = how.link.tcp().remote_endpoint(unknown);
+      if (!unknown) how.report->answered = peer.address().to_string();
     }
     how.link.tcp().set_option(tcp::no_delay(true), ec);
 
@@ -317,6 +331,7 @@ class BeastConnection final : public ws::Connection {
       SSL* ssl = ws_->next_layer().native_handle();
       expectPeer(ssl, target.host);
       co_await ws_->next_layer().async_handshake(ssl::stream_base::client, token);
+      if (how.report) describePeer(ssl, how.report->tls);
       if (ec) co_return fail(tlsFailure(ssl, ec, "server"));
     } else {
       ws_.emplace(std::move(how.link));
@@ -329,6 +344,9 @@ class BeastConnection final : public ws::Connection {
     }));
     websocket::response_type response;
     co_await ws_->async_handshake(response, target.authority, target.resource, token);
+    if (how.report && (!ec || ec == websocket::error::upgrade_declined)) {
+      how.report->upgradeStatus = static_cast<int>(response.result_int());
+    }
     if (ec == websocket::error::upgrade_declined) {
       co_return fail("the service refused the WebSocket upgrade: " +
                      statusText(response.result_int(), response.reason()));

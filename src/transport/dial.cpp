@@ -66,13 +66,15 @@ std::expected<std::string, Error> endpointAddress(std::string_view base, const Q
 
 std::expected<std::unique_ptr<ws::Connection>, Error> dialOne(const ws::Dialer& dialer,
                                                               std::string_view base,
-                                                              const Query& query) {
+                                                              const Query& query,
+                                                              OpeningReport* report) {
   auto url = endpointAddress(base, query);
   if (!url) return std::unexpected(url.error());
   ws::DialOptions options;
   options.url = std::move(*url);
   options.headers = {{"User-Agent", userAgent()}};
   options.timeout = std::chrono::seconds(10);
+  options.report = report;
   return dialer(options);
 }
 

@@ -22,10 +22,12 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 std::expected<std::string, Error> endpointAddress(std::string_view base, const Query& query);
 
 // The dial procedure: opens the endpoint of one base address with the
-// User-Agent header and the 10-second opening time-out.
+// User-Agent header and the 10-second opening time-out. What the opening
+// saw goes to report when given.
 std::expected<std::unique_ptr<ws::Connection>, Error> dialOne(const ws::Dialer& dialer,
                                                               std::string_view base,
-                                                              const Query& query);
+                                                              const Query& query,
+                                                              OpeningReport* report = nullptr);
 
 // An open connection and the base address it was opened through.
 struct Dialed {

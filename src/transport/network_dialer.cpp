@@ -25,7 +25,7 @@ std::expected<std::unique_ptr<ws::Connection>, Error> dialWith(
     const ws::DialOptions& options) {
   auto conn = std::make_unique<BeastConnection<Next>>();
   if (auto status = conn->open(target, proxy, options.headers, hosts, options.timeout,
-                               options.drive);
+                               options.drive, options.report);
       !status) {
     return std::unexpected(status.error());
   }

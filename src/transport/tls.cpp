@@ -3,7 +3,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
 #include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/x509v3.h>
+
+#include <ctime>
 
 #include "transport/system_roots.h"
 
@@ -33,6 +36,55 @@ void expectPeer(SSL* ssl, std::string_view host) {
   } else {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), std::string(host).c_str());
   }
+}
+
+namespace {
+
+// A certificate name as RFC 2253 writes it, e.g. "CN=example.org,O=Example".
+std::string nameText(const X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return "";
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text = size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
+  BIO_free(bio);
+  return text;
+}
+
+std::string timeText(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return "";
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+// The verification failures that mean no trusted root signs the chain.
+bool unknownRoot(long verify) {
+  return verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+}
+
+}  // namespace
+
+void describePeer(SSL* ssl, std::optional<OpeningReport::Tls>& out) {
+  // The chain as the server sent it, the server's own certificate first; it
+  // is kept also when verifying it failed.
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+  X509* leaf = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+  if (!leaf) return;
+  OpeningReport::Tls tls;
+  tls.protocol = SSL_get_version(ssl);
+  tls.subject = nameText(X509_get_subject_name(leaf));
+  tls.issuer = nameText(X509_get_issuer_name(leaf));
+  tls.expires = timeText(X509_get0_notAfter(leaf));
+  const long verify = SSL_get_verify_result(ssl);
+  tls.verified = verify == X509_V_OK;
+  if (!tls.verified) tls.verifyText = X509_verify_cert_error_string(verify);
+  tls.unknownRoot = unknownRoot(verify);
+  out = std::move(tls);
 }
 
 std::string tlsFailure(SSL* ssl, const boost::system::error_code& ec, std::string_view who) {

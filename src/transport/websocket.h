@@ -66,12 +66,34 @@ class Connection {
   std::string viewBuffer_;
 };
 
+// What opening a connection saw on its way, for the diagnosis (tovana-check);
+// filled as far as the opening got.
+struct OpeningReport {
+  std::string looked;                   // the host looked up: the service's, or the proxy's
+  std::vector<std::string> addresses;   // its addresses, in the order they are tried
+  std::string answered;                 // the address whose TCP connection completed
+  std::chrono::milliseconds connectTime{};  // from the first attempt until it did
+  // The server's certificate, once the TLS handshake got that far.
+  struct Tls {
+    std::string protocol;  // e.g. "TLSv1.3"
+    std::string subject;   // RFC 2253 names
+    std::string issuer;
+    std::string expires;   // "YYYY-MM-DD HH:MM UTC"
+    bool verified = false;
+    std::string verifyText;  // why not, when not verified
+    bool unknownRoot = false;  // not verified because no trusted root signs the chain
+  };
+  std::optional<Tls> tls;
+  int upgradeStatus = 0;  // the HTTP status answering the upgrade; 0 when none came
+};
+
 // How to open one connection.
 struct DialOptions {
   std::string url;  // "ws://…" or "wss://…" endpoint address
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};  // for the whole opening
   Drive drive = Drive::ioThread;
+  OpeningReport* report = nullptr;  // filled when set
 };
 
 // Opens a connection: the real one dials the network, tests use fakes.

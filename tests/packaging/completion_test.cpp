@@ -41,6 +41,26 @@ TEST(Completion, Bash) {
   }
 }
 
+TEST(Completion, BashCheck) {
+  TOVANA_REQUIRE_TOOL(bash, "bash");
+  const std::string driver =
+      "source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; _tovana_check;"
+      " [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+  const Case cases[] = {
+      {"tovana-check ", "-h\n-server\n"},
+      {"tovana-check -s", "-server\n"},
+      {"tovana-check -server ", ""},
+      {"tovana-check --server ", ""},
+      {"tovana-check -server https://screens.example.com ", "-h\n-server\n"},
+  };
+  const std::string script = sourcePath("packaging/completions/tovana-check.bash");
+  for (const Case& c : cases) {
+    auto r = runProgram(bash, {"--norc", "-c", driver, "bash", script, c.line}, {}, "");
+    EXPECT_EQ(r.exitCode, 0) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.out, c.expected) << "[" << c.line << "]";
+  }
+}
+
 // zsh offers completions only in an interactive shell: zsh_complete.zsh runs
 // one on a pseudo-terminal with the completion's folder on fpath, types each
 // line and a tab, and prints what the completion system was handed.

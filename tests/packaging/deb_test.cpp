@@ -84,13 +84,17 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
     files.insert(line.substr(line.rfind(' ') + 1));
   }
   EXPECT_EQ(files, (Names{
+                       "./usr/bin/tovana-check",
                        "./usr/bin/tovana-control",
                        "./usr/" TOVANA_MODULE_DIR "/tovana-network.so",
                        "./usr/lib/systemd/user/tovana-control-helper.service",
+                       "./usr/share/bash-completion/completions/tovana-check",
                        "./usr/share/bash-completion/completions/tovana-control",
                        "./usr/share/doc/tovana-control/changelog.gz",
                        "./usr/share/doc/tovana-control/copyright",
+                       "./usr/share/man/man1/tovana-check.1.gz",
                        "./usr/share/man/man1/tovana-control.1.gz",
+                       "./usr/share/zsh/vendor-completions/_tovana-check",
                        "./usr/share/zsh/vendor-completions/_tovana-control",
                    }));
 
@@ -112,7 +116,8 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
               ::testing::HasSubstr("\nExecStart=/usr/bin/tovana-control helper\n"));
   std::map<std::string, std::vector<std::string>> neededBy;
   std::vector<std::string> needed;
-  for (const std::string file : {"usr/bin/tovana-control", "usr/" TOVANA_MODULE_DIR "/tovana-network.so"}) {
+  for (const std::string file : {"usr/bin/tovana-control", "usr/bin/tovana-check",
+                                 "usr/" TOVANA_MODULE_DIR "/tovana-network.so"}) {
     const std::string path = out / ("root/" + file);
     auto sections = runProgram(readelf, {"-S", "-W", path}, {}, "");
     ASSERT_EQ(sections.exitCode, 0) << sections.err;

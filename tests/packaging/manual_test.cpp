@@ -98,6 +98,17 @@ TEST(ManualPage, FormatsWithoutWarnings) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ManualPage, CheckPageFormatsWithoutWarningsAndNamesTheVersion) {
+  TOVANA_REQUIRE_TOOL(groff, "groff");
+  const std::string page = sourcePath("packaging/tovana-check.1");
+  auto r = runProgram(groff, {"-man", "-ww", "-z", page}, {}, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string header = lines(readFile(page)).at(0);
+  EXPECT_EQ(header.find(".TH TOVANA-CHECK 1 "), 0u) << header;
+  EXPECT_NE(header.find("\"Tovana Control " + std::string(kVersion) + "\""), std::string::npos) << header;
+}
+
 TEST(ManualPage, NamesTheProgramsVersion) {
   const std::string header = lines(readFile(kManPage)).at(0);
   EXPECT_EQ(header.find(".TH TOVANA-CONTROL 1 "), 0u) << header;

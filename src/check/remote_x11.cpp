@@ -1,0 +1,71 @@
+#include "check/remote_x11.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "check/remote_check.h"
+#include "input/choice_x11.h"
+
+namespace tovana::check {
+
+namespace {
+
+std::string displayValue(const char* const* env) {
+  for (const char* const* p = env; p && *p; ++p) {
+    const std::string_view entry(*p);
+    if (entry.starts_with("DISPLAY=")) return std::string(entry.substr(8));
+  }
+  return "";
+}
+
+// Why no X display can be controlled, with what to do about it.
+Finding unusable(const std::string& why, const std::string& display) {
+  const std::string text = fmt::format("No X display can be controlled ({}): input events would "
+                                       "only be simulated",
+                                       why);
+  if (display.empty()) {
+    return failed(text, "Start it from a terminal of the desktop session, or set DISPLAY (for "
+                        "example DISPLAY=:0)");
+  }
+  if (why.ends_with("has no XTEST extension")) {
+    return failed(text, "Turn on the X server's XTEST extension (Xorg and Xvfb have it unless "
+                        "started with -extension XTEST)");
+  }
+  if (why.starts_with("cannot open display")) {
+    return failed(text, fmt::format("Check that an X server runs at DISPLAY={} and that this "
+                                    "user may connect to it (XAUTHORITY, xhost)",
+                                    display));
+  }
+  return failed(text, "Install the X libraries: Debian packages libx11-6, libxtst6 and libxrandr2");
+}
+
+}  // namespace
+
+std::vector<Finding> linuxFindings(const char* const* env) {
+  std::vector<Finding> out;
+  input::x11::Choice choice = input::x11::choose(env);
+  if (!choice.variable.empty()) {
+    out.push_back(passed(fmt::format("{} is set: remote control uses the stand-in (events are "
+                                     "only simulated)",
+                                     choice.variable)));
+    for (Finding& f : macFindings()) out.push_back(std::move(f));
+    return out;
+  }
+  const std::string display = displayValue(env);
+  if (!choice.injector) {
+    out.push_back(unusable(choice.why, display));
+    return out;
+  }
+  out.push_back(passed("DISPLAY=" + display));
+  const auto version = choice.injector->xtestVersion();
+  out.push_back(passed(fmt::format("XTEST {}.{}", version.major, version.minor)));
+  const auto main = choice.injector->mainDisplay();
+  out.push_back(passed(fmt::format("Main display: {} {}×{} at {:+},{:+}",
+                                   main.primary ? "the primary monitor," : "the whole screen,",
+                                   main.width, main.height, main.x, main.y)));
+  return out;
+}
+
+}  // namespace tovana::check
