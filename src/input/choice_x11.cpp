@@ -72,7 +72,7 @@ const Backend& startBackend() {
   return *active;
 }
 
-void endInput() {
+void endBackend() {
   active = &coreGraphics;
   injector.reset();
 }
