@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/child_groups.h"
+#include "base/ending_signals.h"
 #include "base/limits.h"
 #include "base/output.h"
 #include "base/process.h"
@@ -38,6 +39,7 @@ control::SessionDeps controlDeps(ws::Dialer dialer) {
         notice->before(msg);
         input::handle(msg, *out);
       },
+      .ended = input::endControl,
   };
 }
 
@@ -86,7 +88,12 @@ quickshare::Deps quickShareDeps(const Env& env) {
 
 Modes realModes(const Env& env) {
   Modes modes;
-  modes.inputReady = [] { return input::inputReady(); };
+  modes.inputReady = [] {
+    // A signal ends remote control with no button left pressed. Set up here,
+    // before the input layer or a session starts any thread.
+    onEndingSignals(input::endInput);
+    return input::inputReady();
+  };
   modes.runWithRetry = [env](const std::string& code) -> Status {
     // A program without its network module says so at once, not after the retries.
     auto dialer = ws::loadNetworkDialer(env);

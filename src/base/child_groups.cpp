@@ -5,11 +5,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "base/ending_signals.h"
 
 namespace tovana {
 
@@ -27,8 +25,6 @@ Groups& groups() {
   static Groups* g = new Groups;  // never destroyed: used until the process ends
   return *g;
 }
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -74,45 +70,6 @@ void endChildGroups() {
   g.started.wait(lock, [&g] { return g.starting == 0; });
 }
 
-void endChildGroupsOnSignals() {
-  static bool started = false;  // only the first call, before other threads, counts
-  if (started) return;
-  started = true;
-  sigset_t set;
-  sigemptyset(&set);
-  bool any = false;
-  for (int sig : kEndingSignals) {
-    struct sigaction current {};
-    // One the program was told to ignore (nohup, a background job) stays so.
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&set, sig);
-    any = true;
-  }
-  if (!any) return;
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  auto watch = [set] {
-    int sig = 0;
-    while (::sigwait(&set, &sig) != 0) {}
-    endChildGroups();
-    // End as the signal would have ended the program, status included.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    sigemptyset(&defaults.sa_mask);
-    ::sigaction(sig, &defaults, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
-  };
-  try {
-    std::thread(watch).detach();
-  } catch (const std::system_error&) {
-    // No thread to wait on them: the signals act as before, without the
-    // groups.
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
-}
+void endChildGroupsOnSignals() { onEndingSignals(endChildGroups); }
 
 }  // namespace tovana

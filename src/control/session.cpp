@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_exit.h"
 #include "transport/dial.h"
 
 namespace tovana::control {
@@ -28,6 +29,10 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
   if (!dialed) return {false, std::unexpected(dialed.error())};
   // Closing the connection sends no close frame of our own.
   std::unique_ptr<ws::Connection> conn = std::move(dialed->conn);
+  // What the TV held (a button pressed for a drag) is let go on every way out.
+  ScopeExit letGo([&deps] {
+    if (deps.ended) deps.ended();
+  });
 
   bool greeted = false;
   Msg msg;

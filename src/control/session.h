@@ -19,6 +19,7 @@ struct SessionDeps {
   std::function<void(std::chrono::seconds)> pause;   // the wait between attempts
   Output* out = nullptr;                             // the person's terminal
   std::function<void(const Msg&)> handle;            // takes each "input" message
+  std::function<void()> ended = nullptr;             // after each connected session, however it ended
 };
 
 // How one control session ended.

@@ -10,7 +10,12 @@ namespace tovana::helper {
 namespace {
 
 #ifdef __APPLE__
-constexpr const char* kLibraryName = "libcurl.4.dylib";
+// The system's libcurl, by its full path. dyld looks a bare name up only in
+// DYLD_LIBRARY_PATH, the program's rpaths and the current folder: the
+// fallback to /usr/lib is gone for programs built against a current SDK, so
+// "libcurl.4.dylib" alone is not found. The library lives in the shared
+// cache; a full path reaches it although no file is on disk there.
+constexpr const char* kLibraryName = "/usr/lib/libcurl.4.dylib";
 #else
 constexpr const char* kLibraryName = "libcurl.so.4";
 #endif

@@ -27,5 +27,8 @@ const Backend& activeBackend();
 // Chooses the backend the first time (remote control starts) and returns it;
 // later calls keep that choice.
 const Backend& startBackend();
+// Undoes what the chosen backend changed and closes it; at the end of the
+// program.
+void endBackend();
 
 }  // namespace tovana::input

@@ -74,7 +74,7 @@ const Backend& startBackend() {
   return *active;
 }
 
-void endInput() {
+void endBackend() {
   active = &coreGraphics;
   injector.reset();
 }

@@ -13,8 +13,8 @@ namespace tovana::input {
 
 namespace {
 
-// A left-button drag is in progress: set by "down", cleared by "up", for the
-// life of the process (a session that ends mid-drag leaves it set).
+// A left-button drag is in progress: set by "down", cleared by "up" and when
+// the control session ends.
 bool leftDown = false;
 
 // Truncated toward zero; clamped to the 64-bit range.
@@ -64,5 +64,10 @@ void handle(const Event& msg, Output& out, Mode mode) {
 }
 
 void handle(const Event& msg, Output& out) { handle(msg, out, modeNow()); }
+
+void endControl() {
+  leftDown = false;
+  releaseHeldButton();
+}
 
 }  // namespace tovana::input

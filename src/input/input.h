@@ -17,9 +17,16 @@ namespace tovana::input {
 // stand-in), once for the whole run.
 bool inputReady();
 
-// Undoes what injecting left changed (the X11 backend's keyboard map) and
-// closes the connection; at the end of the program.
+// At the end of the program: releases a held button (releaseHeldButton),
+// undoes what injecting changed (the X11 backend's keyboard map) and closes
+// the connection. Nothing is injected afterwards. Safe from any thread.
 void endInput();
+
+// When the last left-button event was a press, releases the button at the
+// point of the last pointer event and forgets the press; otherwise nothing.
+// Remote control calls it when a control session ends, however it ends: a
+// button held for a TV that is gone would turn every later move into a drag.
+void releaseHeldButton();
 
 enum class Button { left, right };
 enum class Press { down, up };

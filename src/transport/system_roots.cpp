@@ -3,40 +3,35 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#ifdef __APPLE__
-#include <Security/Security.h>
-
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
-#endif
+#include <utility>
 
 namespace tovana {
 
-#ifdef __APPLE__
-
-// The Keychain's roots become OpenSSL's: the system's anchors, plus the
-// certificates that an administrator or the user marked trusted for TLS (a
-// company's TLS-inspecting proxy, a private authority), less those marked
-// denied. Copying them keeps one verification road, OpenSSL's, on every
-// system (with SSL_CERT_FILE and SSL_CERT_DIR honoured the same way); the
-// alternative, asking the system's trust evaluation about each chain, would
-// split verification in two. User settings take precedence over admin ones.
-//
-// What a copy cannot carry: per-application settings (ignored), allowed
-// errors, and a certificate trusted "as root" that is not self-signed, which
-// OpenSSL takes as an anchor only with partial chains (not enabled).
-
 namespace {
 
-enum class TlsTrust { unspecified, trusted, denied };
+struct Decision {
+  std::set<std::string> anchors;
+  std::set<std::string> denied;
+};
 
-std::string derOf(SecCertificateRef cert) {
-  CFDataRef data = SecCertificateCopyData(cert);
-  if (!data) return {};
-  std::string der(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                  static_cast<size_t>(CFDataGetLength(data)));
-  CFRelease(data);
-  return der;
+// The user's settings decide where they say something, else the admin's.
+Decision decide(const SystemTrust& system) {
+  std::map<std::string, TlsTrust> said;
+  for (const auto* domain : {&system.admin, &system.user}) {
+    for (const TrustSetting& s : *domain) {
+      if (s.trust != TlsTrust::unspecified) said[s.der] = s.trust;
+    }
+  }
+  Decision d;
+  for (const auto& [der, trust] : said) (trust == TlsTrust::denied ? d.denied : d.anchors).insert(der);
+  for (const std::string& der : system.roots) {
+    if (!d.denied.contains(der)) d.anchors.insert(der);
+  }
+  return d;
 }
 
 void addDer(X509_STORE* store, const std::string& der) {
@@ -47,92 +42,53 @@ void addDer(X509_STORE* store, const std::string& der) {
   }
 }
 
-// An entry of trust settings concerns TLS: it names no policy or the SSL
-// policy, and no single application.
-bool concernsTls(CFDictionaryRef entry) {
-  if (CFDictionaryGetValue(entry, kSecTrustSettingsApplication)) return false;
-  CFTypeRef policy = CFDictionaryGetValue(entry, kSecTrustSettingsPolicy);
-  if (!policy) return true;
-  if (CFGetTypeID(policy) != SecPolicyGetTypeID()) return false;
-  CFDictionaryRef properties = SecPolicyCopyProperties(static_cast<SecPolicyRef>(const_cast<void*>(policy)));
-  if (!properties) return false;
-  CFTypeRef oid = CFDictionaryGetValue(properties, kSecPolicyOid);
-  const bool ssl = oid && CFEqual(oid, kSecPolicyAppleSSL);
-  CFRelease(properties);
-  return ssl;
+std::string derOf(X509* cert) {
+  unsigned char* out = nullptr;
+  const int n = i2d_X509(cert, &out);
+  if (n <= 0) return {};
+  std::string der(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  OPENSSL_free(out);
+  return der;
 }
 
-// What cert's trust settings in domain say for TLS: the first entry that
-// concerns TLS and decides. No entries at all means trusted for everything.
-TlsTrust tlsTrust(SecCertificateRef cert, SecTrustSettingsDomain domain) {
-  CFArrayRef settings = nullptr;
-  if (SecTrustSettingsCopyTrustSettings(cert, domain, &settings) != errSecSuccess || !settings) {
-    return TlsTrust::unspecified;
+// The denied certificates of a context, kept with it.
+int deniedIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+        delete static_cast<std::set<std::string>*>(ptr);
+      });
+  return index;
+}
+
+// Called for every certificate of the chain being verified: one that is
+// denied ends the verification.
+int refuseDenied(int preverified, X509_STORE_CTX* store) {
+  if (!preverified) return 0;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (!ssl) return preverified;
+  const auto* denied =
+      static_cast<const std::set<std::string>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), deniedIndex()));
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  // Without its list (it could not be stored) nothing passes.
+  if (!denied || !cert || denied->contains(derOf(cert))) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
   }
-  TlsTrust trust = CFArrayGetCount(settings) == 0 ? TlsTrust::trusted : TlsTrust::unspecified;
-  for (CFIndex i = 0, n = CFArrayGetCount(settings); i < n; ++i) {
-    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(settings, i));
-    if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID() || !concernsTls(entry)) continue;
-    SInt32 value = kSecTrustSettingsResultTrustRoot;  // what an entry without a result means
-    if (CFTypeRef number = CFDictionaryGetValue(entry, kSecTrustSettingsResult)) {
-      if (CFGetTypeID(number) != CFNumberGetTypeID() ||
-          !CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value)) {
-        continue;
-      }
-    }
-    const auto result = static_cast<SecTrustSettingsResult>(value);
-    if (result == kSecTrustSettingsResultTrustRoot || result == kSecTrustSettingsResultTrustAsRoot) {
-      trust = TlsTrust::trusted;
-      break;
-    }
-    if (result == kSecTrustSettingsResultDeny) {
-      trust = TlsTrust::denied;
-      break;
-    }
-  }
-  CFRelease(settings);
-  return trust;
+  return preverified;
 }
 
 }  // namespace
 
-void addSystemRoots(SSL_CTX* ctx) {
+void trustSystem(SSL_CTX* ctx, const SystemTrust& system) {
+  Decision d = decide(system);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  std::set<std::string> decided, denied;
-  for (SecTrustSettingsDomain domain : {kSecTrustSettingsDomainUser, kSecTrustSettingsDomainAdmin}) {
-    CFArrayRef certs = nullptr;
-    // errSecNoTrustSettings: nobody set any in this domain.
-    if (SecTrustSettingsCopyCertificates(domain, &certs) != errSecSuccess || !certs) continue;
-    for (CFIndex i = 0, n = CFArrayGetCount(certs); i < n; ++i) {
-      auto cert = static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(certs, i)));
-      const std::string der = derOf(cert);
-      if (der.empty() || decided.contains(der)) continue;
-      const TlsTrust trust = tlsTrust(cert, domain);
-      if (trust == TlsTrust::unspecified) continue;
-      decided.insert(der);
-      if (trust == TlsTrust::trusted) {
-        addDer(store, der);
-      } else {
-        denied.insert(der);
-      }
-    }
-    CFRelease(certs);
-  }
-
-  CFArrayRef anchors = nullptr;
-  if (SecTrustCopyAnchorCertificates(&anchors) != errSecSuccess || !anchors) return;
-  for (CFIndex i = 0, n = CFArrayGetCount(anchors); i < n; ++i) {
-    auto cert = static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(anchors, i)));
-    const std::string der = derOf(cert);
-    if (!der.empty() && !denied.contains(der)) addDer(store, der);
-  }
-  CFRelease(anchors);
+  for (const std::string& der : d.anchors) addDer(store, der);
+  if (d.denied.empty()) return;
+  // The verify mode set later keeps this callback.
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), refuseDenied);
+  auto denied = std::make_unique<std::set<std::string>>(std::move(d.denied));
+  if (SSL_CTX_set_ex_data(ctx, deniedIndex(), denied.get()) == 1) denied.release();  // the context frees it
 }
-
-#else
-
-void addSystemRoots(SSL_CTX*) {}
-
-#endif
 
 }  // namespace tovana

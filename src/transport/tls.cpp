@@ -4,8 +4,10 @@
 #include <boost/asio/ssl.hpp>
 #include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "transport/system_roots.h"
@@ -15,12 +17,42 @@ namespace tovana::ws {
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 
+namespace {
+
+// The variable's value when set and not empty, else null.
+const char* setByPerson(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<ssl::context> trustingContext() {
+#ifdef __APPLE__
+  return trustingContext(keychainTrust);
+#else
+  return trustingContext(SystemTrustSource());
+#endif
+}
+
+std::unique_ptr<ssl::context> trustingContext(const SystemTrustSource& system) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-  boost::system::error_code ec;
-  ctx->set_default_verify_paths(ec);
-  addSystemRoots(ctx->native_handle());
-  X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx->native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
+  SSL_CTX* handle = ctx->native_handle();
+  if (system) {
+    // A file or folder that cannot be read adds nothing, as with the defaults.
+    if (const char* file = setByPerson(X509_get_default_cert_file_env())) {
+      SSL_CTX_load_verify_locations(handle, file, nullptr);
+    }
+    if (const char* dir = setByPerson(X509_get_default_cert_dir_env())) {
+      SSL_CTX_load_verify_locations(handle, nullptr, dir);
+    }
+    trustSystem(handle, system());
+    ERR_clear_error();  // what could not be read must not show in a later failure
+  } else {
+    boost::system::error_code ec;
+    ctx->set_default_verify_paths(ec);
+  }
+  X509_STORE_set_flags(SSL_CTX_get_cert_store(handle), X509_V_FLAG_PARTIAL_CHAIN);
   ctx->set_verify_mode(ssl::verify_peer);
   return ctx;
 }

@@ -144,6 +144,36 @@ TEST(ControlSession, RefusedHandshakeIsAFailedAttempt) {
             "Forbidden)");
 }
 
+// Whatever ends a session that got through, what input holds is let go once,
+// after the last message was handled; an attempt that never connected has
+// nothing to let go.
+TEST(ControlSession, EveryEndingLetsGoOfTheInputOnce) {
+  const std::string down = R"({"type":"input","ev":"down","x":0.2,"y":0.3})";
+  struct Case {
+    const char* what;
+    WsScript script;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"control off", WsScript().text(down).text(R"({"type":"control-off","reason":"r"})"),
+       {"down", "ended"}},
+      {"taken over", WsScript().text(down).close(4000), {"down", "ended"}},
+      {"code refused", WsScript().text(down).close(4003), {"down", "ended"}},
+      {"lost", WsScript().text(down).drop(), {"down", "ended"}},
+      {"refused upgrade", WsScript().refuse(403), {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsServer server({c.script});
+    Harness h;
+    std::vector<std::string> seen;
+    SessionDeps deps = h.deps({server.base()});
+    deps.handle = [&seen](const Msg& m) { seen.push_back(m.Ev); };
+    deps.ended = [&seen] { seen.push_back("ended"); };
+    run("AB12CD", deps);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 // Scripted attempts: each dial hands out the next connection, or fails.
 struct ScriptedAttempts {
   struct Attempt {

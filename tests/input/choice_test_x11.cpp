@@ -123,5 +123,41 @@ TEST_F(X11Program, InputMessagesArriveOnTheXDisplay) {
   EXPECT_FALSE(recorder.anyKeyDown());
 }
 
+// A session that ends while the TV holds the button leaves none held on the
+// display, and the next session's move is a move, not a drag.
+TEST_F(X11Program, ASessionEndingMidDragLeavesNoButtonDown) {
+  test::Xvfb server;
+  ASSERT_TRUE(server.running());
+  test::XRecorder recorder(server.display());
+  const std::string hello = R"({"type":"control-hello","name":"Dana"})";
+  test::WsScript first, next;
+  first.text(hello)
+      .text(R"({"type":"input","ev":"down","x":0.2,"y":0.3})")
+      .text(R"({"type":"input","ev":"move","x":0.4,"y":0.5})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  next.text(hello)
+      .text(R"({"type":"input","ev":"move","x":0.6,"y":0.6})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  test::WsServer ws({first, next});
+  env["DISPLAY"] = server.display();
+  auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "abc123\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ws.connections(), 2u);
+  recorder.drain();
+  EXPECT_EQ(recorder.buttonsDown(), 0u);
+  std::vector<std::string> buttons;
+  for (const test::XEventSeen& e : recorder.events) {
+    if (e.kind == "press" || e.kind == "release") {
+      buttons.push_back(e.kind + " " + std::to_string(e.detail) + " " + std::to_string(e.x) + "," +
+                        std::to_string(e.y));
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"press 1 256,240", "release 1 512,400"}));
+  const std::vector<test::XEventSeen> moves = recorder.only("motion");
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(std::make_pair(moves.back().x, moves.back().y), std::make_pair(768, 480));
+  EXPECT_EQ(moves.back().state & Button1Mask, 0u) << "the next session's move dragged";
+}
+
 }  // namespace
 }  // namespace tovana::input::x11

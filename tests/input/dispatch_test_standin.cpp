@@ -157,7 +157,7 @@ TEST(Dispatch, EventKindsPostTheirSequences) {
   }
 }
 
-// leftDown outlives any one session: a drag left open keeps dragging.
+// leftDown lasts from message to message: a drag left open keeps dragging.
 TEST(Dispatch, LeftDownLastsUntilAnUp) {
   releaseLeft();
   { handle(ev("down", 0.1, 0.1), stdoutOutput()); }
@@ -171,6 +171,33 @@ TEST(Dispatch, LeftDownLastsUntilAnUp) {
             (Events{"mouse 6 0 200 200", "mouse 5 0 300 300", "mouse 3 1 300 300",
                     "mouse 4 1 300 300", "mouse 6 0 400 400", "mouse 2 0 400 400",
                     "mouse 5 0 500 500"}));
+}
+
+// Control ending mid-drag releases the button where the pointer last was and
+// forgets the drag; with no button held it posts nothing, and the drag is
+// forgotten all the same.
+TEST(Dispatch, EndOfControlReleasesAHeldButtonAndForgetsTheDrag) {
+  struct Case {
+    const char* what;
+    std::vector<Event> before;
+    Events posted;  // by endControl and a move after it
+  } cases[] = {
+      {"mid-drag", {ev("down", 0.1, 0.1), ev("move", 0.2, 0.2)}, {"mouse 2 0 200 200", "mouse 5 0 300 300"}},
+      {"just pressed", {ev("down", 0.1, 0.1)}, {"mouse 2 0 100 100", "mouse 5 0 300 300"}},
+      {"a click while dragging let go", {ev("down", 0.1, 0.1), ev("click", 0.2, 0.2)}, {"mouse 5 0 300 300"}},
+      {"released", {ev("down", 0.1, 0.1), ev("up", 0.2, 0.2)}, {"mouse 5 0 300 300"}},
+      {"a right click", {ev("rclick", 0.1, 0.1)}, {"mouse 5 0 300 300"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    releaseLeft();
+    for (const Event& e : c.before) handle(e, stdoutOutput());
+    Posted posted;
+    endControl();
+    endControl();  // a second end finds nothing held
+    handle(ev("move", 0.3, 0.3), stdoutOutput());
+    EXPECT_EQ(posted.events(), c.posted);
+  }
 }
 
 // Lines deferred on an Output that writes to a file.

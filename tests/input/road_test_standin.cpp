@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <string>
+
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
@@ -80,6 +84,84 @@ TEST_F(Road, DryRunPrintsTheEventsInstead) {
                                "input Click x=0.500 y=0.500 dy=0 text=\"\" key=\n"
                                "Control turned off: sharing stopped\n"));
   EXPECT_EQ(trace(), "trusted prompt=1 answer=1\n") << "nothing injected";
+}
+
+// A session that ends while the TV holds the button: the button is released
+// where the pointer last was, and the next session's move is a move.
+TEST_F(Road, ASessionEndingMidDragLeavesNoButtonPressed) {
+  const std::string hello = R"({"type":"control-hello","name":"Dana"})";
+  struct Case {
+    const char* what;
+    test::WsScript first;
+  } cases[] = {
+      {"control off", test::WsScript()
+                          .text(hello)
+                          .text(R"({"type":"input","ev":"down","x":0.2,"y":0.3})")
+                          .text(R"({"type":"input","ev":"move","x":0.4,"y":0.5})")
+                          .text(R"({"type":"control-off","reason":"sharing stopped"})")},
+      {"taken over", test::WsScript()
+                         .text(hello)
+                         .text(R"({"type":"input","ev":"down","x":0.2,"y":0.3})")
+                         .text(R"({"type":"input","ev":"move","x":0.4,"y":0.5})")
+                         .close(4000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((home / "events.txt").c_str());
+    test::WsScript next;
+    next.text(hello)
+        .text(R"({"type":"input","ev":"move","x":0.6,"y":0.5})")
+        .text(R"({"type":"input","ev":"up","x":0.6,"y":0.5})")
+        .text(R"({"type":"control-off","reason":"sharing stopped"})");
+    test::WsServer server({c.first, next});
+    auto r = test::runTovana({"-server", server.base(), "abc123"}, env, "abc123\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(trace(),
+              "trusted prompt=1 answer=1\n"
+              "create 1 mouse 5 300.000 150.000 0\npost 1 0\nrelease 1\n"
+              "create 2 mouse 1 300.000 150.000 0\npost 2 0\nrelease 2\n"
+              "create 3 mouse 6 500.000 250.000 0\npost 3 0\nrelease 3\n"
+              // the session ended: released at the last point
+              "create 4 mouse 2 500.000 250.000 0\npost 4 0\nrelease 4\n"
+              // the next session: a plain move, and the late release
+              "create 5 mouse 5 700.000 250.000 0\npost 5 0\nrelease 5\n"
+              "create 6 mouse 2 700.000 250.000 0\npost 6 0\nrelease 6\n");
+  }
+}
+
+// The program ended by a signal while the TV holds the button: released
+// before the program ends as the signal ends it.
+TEST_F(Road, ASignalMidDragLeavesNoButtonPressed) {
+  struct Case {
+    const char* signal;
+    int status;
+  } cases[] = {{"TERM", 128 + SIGTERM}, {"HUP", 128 + SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove((home / "events.txt").c_str());
+    test::WsScript script;
+    script.text(R"({"type":"control-hello","name":"Dana"})")
+        .text(R"({"type":"input","ev":"down","x":0.2,"y":0.3})")
+        .waitFor(1);  // until the program has gone
+    test::WsServer server({script});
+    // The shell starts the program, waits (at most 20 s) until the press is
+    // in the trace, signals it and says how it ended.
+    const std::string shell =
+        "\"$@\" & pid=$!\n"
+        "i=0; until grep -q '^create 2 mouse 1 ' \"$T\" 2>/dev/null || [ $i -ge 400 ]; do "
+        "i=$((i+1)); sleep 0.05; done\n"
+        "kill -" + std::string(c.signal) + " $pid; wait $pid; echo \"status $?\"\n";
+    auto shellEnv = env;
+    shellEnv["T"] = home / "events.txt";
+    auto r = test::runProgram("/bin/sh", {"-c", shell, "sh", TOVANA_BINARY, "-server", server.base(), "abc123"},
+                              shellEnv, "");
+    EXPECT_THAT(r.out, HasSubstr("status " + std::to_string(c.status) + "\n")) << r.err;
+    EXPECT_EQ(trace(),
+              "trusted prompt=1 answer=1\n"
+              "create 1 mouse 5 300.000 150.000 0\npost 1 0\nrelease 1\n"
+              "create 2 mouse 1 300.000 150.000 0\npost 2 0\nrelease 2\n"
+              "create 3 mouse 2 300.000 150.000 0\npost 3 0\nrelease 3\n");
+  }
 }
 
 }  // namespace

@@ -167,6 +167,14 @@ std::pair<int, int> XRecorder::pointer() const {
   return {rx, ry};
 }
 
+unsigned XRecorder::buttonsDown() const {
+  Window root, child;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
 std::vector<KeySym> XRecorder::keymap() const {
   int min = 0, max = 0, per = 0;
   XDisplayKeycodes(display_, &min, &max);

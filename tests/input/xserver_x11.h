@@ -63,6 +63,8 @@ class XRecorder {
 
   // The pointer's position on the root window.
   std::pair<int, int> pointer() const;
+  // The pointer's buttons held down now (Button1Mask …).
+  unsigned buttonsDown() const;
   // The whole core keyboard map, keycode after keycode.
   std::vector<KeySym> keymap() const;
   // The keysym at the first level of keycode in a map that keymap gave.
