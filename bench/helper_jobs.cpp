@@ -109,11 +109,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   installDeps->ensureADB = [&](const Progress&) -> std::expected<std::string, Error> {
     return adb;
   };
-  installDeps->download = [&](const std::string& address, const std::string& path) {
-    return download(address, path, DownloadOptions{});
-  };
   installDeps->out = &out;
-  installDeps->env = fixedEnv({{"TMPDIR", tmp.c_str()}});
 
   long peakThreads = 0, lost = 0, garbled = 0, failed = 0;
   std::string firstError;
@@ -133,7 +129,14 @@ void BM_HelperInstallJobs(benchmark::State& state) {
     deps.env = fixedEnv({{"HOME", tmp.c_str()}, {"XDG_CONFIG_HOME", tmp.c_str()}});
     deps.pause = [](std::chrono::seconds) {};
     deps.out = &out;
-    deps.startJob = detachedJobStarter(installDeps, jobsAtOnce(openFileLimit()));
+    // A helper of its own each time, with its own app files.
+    auto helperInstallDeps = std::make_shared<InstallDeps>(*installDeps);
+    helperInstallDeps->apps = std::make_shared<AppFiles>(
+        tmp, [](const std::string& address, int fd, const std::string& path,
+                const Validators& known) {
+          return downloadIfChanged(address, fd, path, known, DownloadOptions{});
+        });
+    deps.startJob = detachedJobStarter(helperInstallDeps, jobsAtOnce(openFileLimit()));
 
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
