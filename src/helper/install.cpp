@@ -1,12 +1,7 @@
 #include "helper/install.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <utility>
 
-#include "base/fs.h"
-#include "base/scope_exit.h"
 #include "base/text.h"
 
 namespace tovana::helper {
