@@ -2,7 +2,8 @@
 // its own thread against a fake adb that answers each command after 50 ms,
 // and downloads the app from a loopback HTTP server. Reports wall time, the
 // peak number of threads, the peak RSS, lost or garbled reports, and the app
-// fetches and bytes the server answered per run of all jobs.
+// fetches the server answered per run of all jobs (those answered 304, as
+// unchanged, among them) and the bytes of their bodies.
 
 #include <benchmark/benchmark.h>
 
@@ -88,13 +89,14 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   unchanged.status = 304;
   // Counts what the server answered: every request for the app, and the
   // bytes of the bodies it sent. A request that names the app's ETag gets 304.
-  std::atomic<long> fetches{0}, bytes{0};
+  std::atomic<long> fetches{0}, unchangedFetches{0}, bytes{0};
   auto serve = test::routes({{"/app.apk", ok}});
   test::HttpServer http([&](const test::HttpRequest& req) {
     auto asked = req.headers.find("if-none-match");
     const bool same = asked != req.headers.end() && asked->second == "\"app-1\"";
     test::HttpResponse res = same ? unchanged : serve(req);
     if (req.target == "/app.apk") ++fetches;
+    if (same) ++unchangedFetches;
     bytes += static_cast<long>(res.content().size());
     return res;
   });
@@ -193,6 +195,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   state.counters["failed"] = static_cast<double>(failed);
   const double runs = static_cast<double>(state.iterations());
   state.counters["app_fetches"] = static_cast<double>(fetches) / runs;
+  state.counters["app_304"] = static_cast<double>(unchangedFetches) / runs;
   state.counters["app_MB"] = static_cast<double>(bytes) / runs / (1024.0 * 1024.0);
 }
 
