@@ -1,7 +1,9 @@
 // A helper that receives many "install" messages at once: every job runs on
 // its own thread against a fake adb that answers each command after 50 ms,
 // and downloads the app from a loopback HTTP server. Reports wall time, the
-// peak number of threads, the peak RSS, and lost or garbled reports.
+// peak number of threads, the peak RSS, lost or garbled reports, and the app
+// fetches the server answered per run of all jobs (those answered 304, as
+// unchanged, among them) and the bytes of their bodies.
 
 #include <benchmark/benchmark.h>
 
@@ -82,7 +84,22 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   const std::string app(256 * 1024, 'A');
   test::HttpResponse ok;
   ok.body = app;
-  test::HttpServer http(test::routes({{"/app.apk", ok}}));
+  ok.headers = {{"ETag", "\"app-1\""}};
+  test::HttpResponse unchanged;
+  unchanged.status = 304;
+  // Counts what the server answered: every request for the app, and the
+  // bytes of the bodies it sent. A request that names the app's ETag gets 304.
+  std::atomic<long> fetches{0}, unchangedFetches{0}, bytes{0};
+  auto serve = test::routes({{"/app.apk", ok}});
+  test::HttpServer http([&](const test::HttpRequest& req) {
+    auto asked = req.headers.find("if-none-match");
+    const bool same = asked != req.headers.end() && asked->second == "\"app-1\"";
+    test::HttpResponse res = same ? unchanged : serve(req);
+    if (req.target == "/app.apk") ++fetches;
+    if (same) ++unchangedFetches;
+    bytes += static_cast<long>(res.content().size());
+    return res;
+  });
   const std::string tmp = dir.path();
 
   int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -94,11 +111,7 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   installDeps->ensureADB = [&](const Progress&) -> std::expected<std::string, Error> {
     return adb;
   };
-  installDeps->download = [&](const std::string& address, const std::string& path) {
-    return download(address, path, DownloadOptions{});
-  };
   installDeps->out = &out;
-  installDeps->env = fixedEnv({{"TMPDIR", tmp.c_str()}});
 
   long peakThreads = 0, lost = 0, garbled = 0, failed = 0;
   std::string firstError;
@@ -118,7 +131,14 @@ void BM_HelperInstallJobs(benchmark::State& state) {
     deps.env = fixedEnv({{"HOME", tmp.c_str()}, {"XDG_CONFIG_HOME", tmp.c_str()}});
     deps.pause = [](std::chrono::seconds) {};
     deps.out = &out;
-    deps.startJob = detachedJobStarter(installDeps, jobsAtOnce(openFileLimit()));
+    // A helper of its own each time, with its own app files.
+    auto helperInstallDeps = std::make_shared<InstallDeps>(*installDeps);
+    helperInstallDeps->apps = std::make_shared<AppFiles>(
+        tmp, [](const std::string& address, int fd, const std::string& path,
+                const Validators& known) {
+          return downloadIfChanged(address, fd, path, known, DownloadOptions{});
+        });
+    deps.startJob = detachedJobStarter(helperInstallDeps, jobsAtOnce(openFileLimit()));
 
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
@@ -173,6 +193,10 @@ void BM_HelperInstallJobs(benchmark::State& state) {
   state.counters["lost"] = static_cast<double>(lost);
   state.counters["garbled"] = static_cast<double>(garbled);
   state.counters["failed"] = static_cast<double>(failed);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["app_fetches"] = static_cast<double>(fetches) / runs;
+  state.counters["app_304"] = static_cast<double>(unchangedFetches) / runs;
+  state.counters["app_MB"] = static_cast<double>(bytes) / runs / (1024.0 * 1024.0);
 }
 
 // The floor: the same number of fake adb runs (ten per job, one after the

@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "base/process.h"
 #include "control/session.h"
+#include "helper/app_files.h"
 #include "helper/download.h"
 #include "helper/helper_session.h"
 #include "helper/install.h"
@@ -43,22 +44,29 @@ control::SessionDeps controlDeps(ws::Dialer dialer) {
   };
 }
 
-helper::InstallDeps installDeps(const Env& env) {
+helper::InstallDeps installDeps(const Env& env, std::shared_ptr<helper::AppFiles> apps) {
   helper::InstallDeps deps;
   deps.ensureADB = [env](const helper::Progress& progress) {
     return helper::ensureADB(progress, helper::ProvisionOptions{.env = env});
   };
-  deps.download = [env](const std::string& address, const std::string& path) {
-    return helper::download(address, path, helper::DownloadOptions{.env = env});
-  };
+  deps.apps = std::move(apps);
   deps.run = runCaptured;
   deps.pause = sleepFor;
   deps.out = &stdoutOutput();
-  deps.env = env;
   return deps;
 }
 
-helper::HelperDeps helperDeps(const Env& env) {
+// The app files of the helper's jobs, in the temporary folder.
+std::shared_ptr<helper::AppFiles> appFiles(const Env& env) {
+  return std::make_shared<helper::AppFiles>(
+      tempDir(env), [env](const std::string& address, int fd, const std::string& path,
+                          const helper::Validators& known) {
+        return helper::downloadIfChanged(address, fd, path, known,
+                                         helper::DownloadOptions{.env = env});
+      });
+}
+
+helper::HelperDeps helperDeps(const Env& env, std::shared_ptr<helper::AppFiles> apps) {
   helper::HelperDeps deps;
   deps.dialer = ws::moduleDialer(env);
   deps.servers = servers();
@@ -66,7 +74,7 @@ helper::HelperDeps helperDeps(const Env& env) {
   deps.pause = sleepFor;
   deps.out = &stdoutOutput();
   deps.startJob = helper::detachedJobStarter(
-      std::make_shared<const helper::InstallDeps>(installDeps(env)),
+      std::make_shared<const helper::InstallDeps>(installDeps(env, std::move(apps))),
       helper::jobsAtOnce(openFileLimit()));
   return deps;
 }
@@ -105,7 +113,11 @@ Modes realModes(const Env& env) {
     // Set up here, before the helper starts any thread: the other modes
     // start no command that must end with them, and start faster without.
     endChildGroupsOnSignals();
-    helper::runHelper(code, helperDeps(env));
+    // The app files go when the program ends, by a signal too, once the
+    // adb commands that install from them have been ended.
+    auto apps = appFiles(env);
+    afterChildGroupsEnd([apps] { apps->end(); });
+    helper::runHelper(code, helperDeps(env, apps));
   };
   modes.quickShare = [env](LineReader& reader, const std::string& codes) {
     quickshare::quickShare(reader, codes, quickShareDeps(env));

@@ -17,6 +17,7 @@ struct Groups {
   std::mutex mu;
   std::condition_variable started;  // a start has ended: starting went down
   std::vector<pid_t> leaders;
+  std::vector<std::function<void()>> afterEnd;
   int starting = 0;  // starts under way, their groups not yet recorded
   bool ending = false;
 };
@@ -68,6 +69,16 @@ void endChildGroups() {
   // Each start under way kills its own group when it sees ending; a spawn
   // takes no longer than a fork and an exec.
   g.started.wait(lock, [&g] { return g.starting == 0; });
+  std::vector<std::function<void()>> steps;
+  steps.swap(g.afterEnd);
+  lock.unlock();
+  for (auto& step : steps) step();
+}
+
+void afterChildGroupsEnd(std::function<void()> step) {
+  Groups& g = groups();
+  std::lock_guard lock(g.mu);
+  g.afterEnd.push_back(std::move(step));
 }
 
 void endChildGroupsOnSignals() { onEndingSignals(endChildGroups); }

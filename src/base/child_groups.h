@@ -21,8 +21,12 @@ std::expected<pid_t, int> startChildGroup(const std::function<std::expected<pid_
 void untrackChildGroup(pid_t pid);
 
 // Kills every recorded group (SIGKILL), including those of starts under way,
-// which it waits for.
+// which it waits for; then runs the steps added with afterChildGroupsEnd.
 void endChildGroups();
+
+// Has endChildGroups run step once the groups are killed: to remove what
+// their programs used, such as files. Each step runs once, in the order added.
+void afterChildGroupsEnd(std::function<void()> step);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (each unless it is ignored
 // when this is called) end the recorded groups first, then this process as the

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/output.h"
+#include "base/text.h"
 #include "helper/curl_lib.h"
 #include "transport/proxy.h"
 
@@ -78,6 +79,7 @@ struct Transfer {
   bool refused = false;                // the answer is not a 200: its body is not wanted
   bool stalled = false;
   bool headersDone = false;  // the final header block of this hop is complete
+  Validators seen;           // of the latest header block
   size_t received = 0;  // header and body bytes so far
   size_t receivedAtCheck = 0;
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
@@ -87,10 +89,25 @@ bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// Keeps the ETag and Last-Modified of the header block that line belongs to.
+void noteValidator(Validators& seen, std::string_view line) {
+  if (line.starts_with("HTTP/")) {  // a new block: a new answer, or the one after a 1xx
+    seen = {};
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string name = toLowerAscii(line.substr(0, colon));
+  const std::string_view value = trimSpace(line.substr(colon + 1));
+  if (name == "etag") seen.etag = value;
+  if (name == "last-modified") seen.lastModified = value;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->received += n;
+  noteValidator(t->seen, std::string_view(data, n));
   if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
     long code = 0;
     curlLib()->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -228,7 +245,24 @@ void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
   }
 }
 
-Status run(const std::string& address, Sink& sink, const DownloadOptions& options) {
+// The condition of a request that asks whether a copy changed, and what its
+// answer said.
+struct Revalidation {
+  Validators known;      // of the copy; empty: no condition is sent
+  Validators seen;       // of the final answer
+  bool unchanged = false;  // the final answer was 304
+};
+
+// The header that asks whether the copy known describes has changed; empty
+// when known gives nothing to ask with.
+std::string conditionHeader(const Validators& known) {
+  if (!known.etag.empty()) return "If-None-Match: " + known.etag;
+  if (!known.lastModified.empty()) return "If-Modified-Since: " + known.lastModified;
+  return "";
+}
+
+Status run(const std::string& address, Sink& sink, const DownloadOptions& options,
+           Revalidation* check = nullptr) {
   if (auto lib = loadCurlLib(); !lib) {
     return fail("could not load the HTTP client (libcurl): " + lib.error().text());
   }
@@ -242,6 +276,11 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
   t.stallTimeout = options.stallTimeout;
   char errorBuffer[CURL_ERROR_SIZE];
   setCommon(h, t, errorBuffer, options.env);
+
+  // A list of one node, built here: libcurl only reads it, for every hop.
+  std::string condition = check ? conditionHeader(check->known) : "";
+  curl_slist conditionList{condition.data(), nullptr};
+  if (!condition.empty()) curlLib()->easy_setopt(h, CURLOPT_HTTPHEADER, &conditionList);
 
   std::string url = address;
   for (int hop = 0;; ++hop) {
@@ -288,7 +327,12 @@ Status run(const std::string& address, Sink& sink, const DownloadOptions& option
         continue;
       }
     }
+    if (code == 304 && !condition.empty()) {
+      check->unchanged = true;
+      return {};
+    }
     if (code != 200) return fail(fmt::format("HTTP {}", code));
+    if (check) check->seen = std::move(t.seen);
     if (!sink.opened) {  // an empty body still makes an empty file
       if (auto err = sink.open()) return fail(*err);
     }
@@ -319,6 +363,25 @@ Status probeDownload(const std::string& address, const DownloadOptions& options)
   sink.name = address;
   sink.probe = true;
   return run(address, sink, options);
+}
+
+std::expected<Fetched, Error> downloadIfChanged(const std::string& address, int fd,
+                                                const std::string& name, const Validators& known,
+                                                const DownloadOptions& options) {
+  Sink sink;
+  sink.name = name;
+  sink.fd = fd;
+  sink.ownsFd = false;
+  Revalidation check;
+  check.known = known;
+  if (Status st = run(address, sink, options, &check); !st) return std::unexpected(st.error());
+  Fetched fetched;
+  if (check.unchanged) {
+    fetched.freshness = Freshness::unchanged;
+  } else {
+    fetched.validators = std::move(check.seen);
+  }
+  return fetched;
 }
 
 }  // namespace tovana::helper

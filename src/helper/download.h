@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 
 #include "base/env.h"
@@ -31,5 +32,31 @@ Status downloadToFd(const std::string& address, int fd, const std::string& name,
 // (proxy, certificates, redirects), ended once a 200 answer's head is here.
 // Writes nothing.
 Status probeDownload(const std::string& address, const DownloadOptions& options);
+
+// What an answer said about the version of the file it carried, to ask the
+// server later whether that file changed; empty when the answer had none.
+struct Validators {
+  std::string etag;          // ETag
+  std::string lastModified;  // Last-Modified
+
+  bool empty() const { return etag.empty() && lastModified.empty(); }
+};
+
+// Whether a download that asked about an earlier copy got a new file.
+enum class Freshness { changed, unchanged };
+
+struct Fetched {
+  Freshness freshness = Freshness::changed;
+  Validators validators;  // of the answer that brought a changed file
+};
+
+// downloadToFd, asking the server whether the copy that known describes has
+// changed: If-None-Match with its ETag, else If-Modified-Since with its
+// Last-Modified; a plain request when known is empty. A 304 to that question
+// is Freshness::unchanged and leaves fd as it is; a 200 fills fd and gives
+// that answer's validators.
+std::expected<Fetched, Error> downloadIfChanged(const std::string& address, int fd,
+                                                const std::string& name, const Validators& known,
+                                                const DownloadOptions& options);
 
 }  // namespace tovana::helper

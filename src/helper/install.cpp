@@ -1,12 +1,7 @@
 #include "helper/install.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <utility>
 
-#include "base/fs.h"
-#include "base/scope_exit.h"
 #include "base/text.h"
 
 namespace tovana::helper {
@@ -15,7 +10,6 @@ namespace {
 
 constexpr const char* kPackage = "co.tovana.screens";
 constexpr const char* kActivity = "co.tovana.screens/.MainActivity";
-constexpr const char* kAppFileName = "tovana-screens.apk";
 
 // What one adb command gave: its trimmed output (or the runner's failure text
 // when it failed silently) and whether it failed.
@@ -103,21 +97,15 @@ void JobRun::run() {
   logf("Connected to " + model.output + " (Android " + release.output +
        "). Downloading the app…");
 
-  auto appFile = makeAppFolder(tempDir(deps_.env));
-  if (!appFile) return fail("could not download the app: " + appFile.error().text());
-  // The app file and the folder makeAppFolder made for it go, whatever the outcome.
-  const ScopeExit removeAppFile([path = *appFile] {
-    ::unlink(path.c_str());
-    ::rmdir(path.substr(0, path.rfind('/')).c_str());
-  });
-  if (Status got = deps_.download(job_.ApkURL, *appFile); !got) {
-    return fail("could not download the app: " + got.error().text());
-  }
+  // Shared with the jobs that fetch the same address; held until this job ends.
+  auto app = deps_.apps->get(job_.ApkURL);
+  if (!app) return fail("could not download the app: " + app.error().text());
+  const std::string& appFile = (*app)->path();
 
   logf("Installing…");
   // Two runs of the same command, by design; the second is no retry.
   for (int run = 0; run < 2; ++run) {
-    AdbResult r = adb(180, {"-s", dev, "install", "-r", "-i", kPackage, *appFile});
+    AdbResult r = adb(180, {"-s", dev, "install", "-r", "-i", kPackage, appFile});
     if (r.failed || !contains(r.output, "Success")) return fail("install failed: " + r.output);
   }
 
@@ -147,18 +135,6 @@ std::string shellQuote(std::string_view text) {
   }
   out.push_back('\'');
   return out;
-}
-
-std::expected<std::string, Error> makeAppFolder(const std::string& dir) {
-  // Made exclusively, so nothing planted in a shared temporary folder can
-  // lead the download elsewhere.
-  const std::string before = dir + "/tovana-screens-";
-  auto folder = createUniqueFolder(before);
-  if (!folder) {
-    return std::unexpected(
-        Error("mkdir " + uniquePattern(before) + ": " + std::strerror(folder.error())));
-  }
-  return *folder + "/" + kAppFileName;
 }
 
 void install(const std::shared_ptr<Sender>& send, Job job, const InstallDeps& deps) {

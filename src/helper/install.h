@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/env.h"
 #include "base/error.h"
 #include "base/output.h"
 #include "base/process.h"
+#include "helper/app_files.h"
 #include "helper/job.h"
 #include "helper/provision.h"
 #include "helper/sender.h"
@@ -28,11 +28,10 @@ using Runner = std::function<RunResult(const std::string& program,
 // What one installation job works with; the app builds the real ones.
 struct InstallDeps {
   std::function<std::expected<std::string, Error>(const Progress& progress)> ensureADB;
-  std::function<Status(const std::string& address, const std::string& path)> download;
+  std::shared_ptr<AppFiles> apps;                   // the app files of all jobs
   Runner run;
   std::function<void(std::chrono::seconds)> pause;  // after a missed connect
   Output* out = nullptr;
-  Env env;                                          // TMPDIR
   // How long one second of a command's time-out lasts (tests shorten it).
   std::chrono::milliseconds second{1000};
 };
@@ -56,10 +55,5 @@ size_t jobsAtOnce(uint64_t openFiles);
 
 // text as one POSIX shell word: single-quoted, an embedded ' as '\''.
 std::string shellQuote(std::string_view text);
-
-// Makes a new folder of this job's own in dir (mode 0700, unique name, never
-// an existing path) and returns the path of the app file in it. The file is
-// not made: the download makes it only for an answer that has the app.
-std::expected<std::string, Error> makeAppFolder(const std::string& dir);
 
 }  // namespace tovana::helper

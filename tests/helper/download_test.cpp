@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -109,6 +110,53 @@ TEST(Download, FollowsRedirectsAndStoresTheFinalBody) {
   EXPECT_EQ(readFile(dir / "f"), "final body");
   EXPECT_EQ(other.count("/middle"), 1u);
   EXPECT_EQ(server.count("/final"), 1u);
+}
+
+// The validators come from the final answer after redirects, a question is
+// asked on every hop, and a 304 to it leaves the file as it is.
+TEST(Download, IfChangedAsksWithTheValidatorsAndKeepsTheFileOn304) {
+  HttpServer server([](const test::HttpRequest& req) {
+    if (req.target == "/moved") return test::redirectTo("/app");
+    HttpResponse res = ok("app v2");
+    res.headers = {{"ETag", "\"2\""}, {"Last-Modified", "Thu, 17 Dec 2026 05:00:00 GMT"}};
+    auto asked = req.headers.find("if-none-match");
+    if (asked != req.headers.end() && asked->second == "\"2\"") res = status(304);
+    return res;
+  });
+  TempDir dir;
+  const std::string path = dir / "app";
+  writeFile(path, "app v1");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  const Validators old{.etag = "\"1\"", .lastModified = ""};
+  auto changed = downloadIfChanged(server.url("/moved"), fd, path, old, quiet());
+  ASSERT_TRUE(changed) << changed.error().text();
+  EXPECT_EQ(changed->freshness, Freshness::changed);
+  EXPECT_EQ(changed->validators.etag, "\"2\"");
+  EXPECT_EQ(changed->validators.lastModified, "Thu, 17 Dec 2026 05:00:00 GMT");
+  EXPECT_EQ(readFile(path), "app v2");
+
+  auto same = downloadIfChanged(server.url("/moved"), fd, path, changed->validators, quiet());
+  ASSERT_TRUE(same) << same.error().text();
+  EXPECT_EQ(same->freshness, Freshness::unchanged);
+  EXPECT_EQ(readFile(path), "app v2");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i : {2, 3}) {
+    EXPECT_EQ(requests[i].headers["if-none-match"], "\"2\"") << requests[i].target;
+    EXPECT_EQ(requests[i].headers.count("if-modified-since"), 0u);
+  }
+
+  // A 304 to a request that asked nothing is a failure like any status but 200.
+  auto unasked = downloadIfChanged(server.url("/app"), fd, path, {}, quiet());
+  ASSERT_TRUE(unasked);
+  EXPECT_EQ(unasked->freshness, Freshness::changed);
+  HttpServer odd(test::routes({{"/app", status(304)}}));
+  auto failed = downloadIfChanged(odd.url("/app"), fd, path, {}, quiet());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "HTTP 304");
+  ::close(fd);
 }
 
 TEST(Download, RedirectLoopEnds) {

@@ -11,12 +11,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/env.h"
 #include "base/limits.h"
 #include "base/process.h"
 #include "helper/download.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
 #include "helper/install.h"
+#include "support/gate.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -97,11 +99,14 @@ std::string keyOf(const std::vector<std::string>& args) {
   return "?";
 }
 
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
+// The regular files below dir, at any depth, in order.
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 boost::json::object parseReport(const std::string& text) {
@@ -152,13 +157,7 @@ struct FakeTv {
       if (!adbFailure_.empty()) return std::unexpected(Error(adbFailure_));
       return adbPath();
     };
-    deps_.download = [this](const std::string& address, const std::string& path) -> Status {
-      std::lock_guard lock(mu_);
-      downloads_.push_back({address, path});
-      if (!downloadFailure_.empty()) return fail(downloadFailure_);
-      writeFile(path, "APK:" + address);
-      return {};
-    };
+    useTempDir(tmp());
     deps_.run = [this](const std::string& program, const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout) {
       {
@@ -173,7 +172,29 @@ struct FakeTv {
       callsAtPause_.push_back(calls().size());
     };
     deps_.out = &output_.out();
-    deps_.env = fixedEnv({{"TMPDIR", tmp().c_str()}});
+  }
+
+  // The jobs' app files go to dir, fetched by a stand-in that records each
+  // fetch and writes "APK:" and the address, without validators.
+  void useTempDir(const std::string& dir) {
+    deps_.apps = std::make_shared<AppFiles>(
+        dir, [this](const std::string& address, int, const std::string& path,
+                    const Validators&) -> std::expected<Fetched, Error> {
+          std::lock_guard lock(mu_);
+          downloads_.push_back({address, path});
+          if (!downloadFailure_.empty()) return std::unexpected(Error(downloadFailure_));
+          writeFile(path, "APK:" + address);
+          return Fetched{};
+        });
+  }
+
+  // The jobs' app files fetched for real.
+  void useRealDownloads() {
+    deps_.apps = std::make_shared<AppFiles>(
+        tmp(), [](const std::string& address, int fd, const std::string& path,
+                  const Validators& known) {
+          return downloadIfChanged(address, fd, path, known, DownloadOptions{});
+        });
   }
 
   std::string adbPath() const { return dir_ / "adb"; }
@@ -327,11 +348,14 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
             "  [10.0.0.5] Starting Tovana Screens on the TV…\n"
             "  ✓ done\n");
 
-  // The app file is this job's own, in a folder of its own in TMPDIR, and
-  // goes with the job.
+  // The app file is in the helper's folder in TMPDIR; fetched without a
+  // validator, it cannot serve a later job and goes with this one. The
+  // folder goes when the helper ends.
   EXPECT_EQ(std::filesystem::path(apk).parent_path().parent_path(), tmp());
   EXPECT_TRUE(apk.starts_with(tmp() + "/tovana-screens-")) << apk;
-  EXPECT_TRUE(apk.ends_with("/tovana-screens.apk")) << apk;
+  EXPECT_TRUE(apk.ends_with(".apk")) << apk;
+  EXPECT_TRUE(filesUnder(tmp()).empty());
+  deps_.apps->end();
   EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 }
 
@@ -455,7 +479,7 @@ TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
     t.run(sampleJob());
     EXPECT_EQ(t.failure(), row.failure);
     EXPECT_EQ(t.commandKeys(), row.commands);
-    EXPECT_TRUE(std::filesystem::is_empty(t.tmp())) << "the job's app file and folder are gone";
+    EXPECT_TRUE(filesUnder(t.tmp()).empty()) << "the job's app file is gone";
     // A failed job prints nothing after its last progress line.
     std::string text = t.output_.text();
     EXPECT_EQ(text.find("✓"), std::string::npos);
@@ -627,7 +651,7 @@ TEST_F(InstallTest, HangingCommandIsKilledAtItsTimeOut) {
   EXPECT_FALSE(test::running(pid)) << "child still running: " << pid;
 }
 
-TEST_F(InstallTest, EachJobGetsItsOwnAppFileInAPrivateFolder) {
+TEST_F(InstallTest, EachFetchWritesItsOwnAppFileInAPrivateFolder) {
   // A file planted at the old fixed name is left alone.
   writeFile(tmp() + "/tovana-screens.apk", "planted");
   // While it is installed, the file is whole, in a folder only its owner may
@@ -641,22 +665,23 @@ TEST_F(InstallTest, EachJobGetsItsOwnAppFileInAPrivateFolder) {
   ASSERT_EQ(downloads_.size(), 2u);
   EXPECT_NE(downloads_[0].second, downloads_[1].second);
   EXPECT_EQ(conn_->written().back(), "{\"job\":\"job-7\",\"ok\":true,\"type\":\"install-done\"}\n");
-  EXPECT_EQ(listDir(tmp()), std::vector<std::string>{"tovana-screens.apk"});
+  EXPECT_EQ(filesUnder(tmp()), std::vector<std::string>{tmp() + "/tovana-screens.apk"});
   EXPECT_EQ(readFile(tmp() + "/tovana-screens.apk"), "planted");
 }
 
 TEST_F(InstallTest, AppFileWithoutTmpdirGoesToTmp) {
-  deps_.env = fixedEnv({});
+  useTempDir(tempDir(fixedEnv({})));
   run(sampleJob());
   ASSERT_EQ(downloads_.size(), 1u);
   const std::string apk = downloads_[0].second;
-  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with("/tovana-screens.apk")) << apk;
+  EXPECT_TRUE(apk.starts_with("/tmp/tovana-screens-") && apk.ends_with(".apk")) << apk;
   EXPECT_EQ(failure(), "<ok>");
+  deps_.apps->end();
   EXPECT_FALSE(test::exists(std::filesystem::path(apk).parent_path()));
 }
 
 TEST_F(InstallTest, UnusableTempFolderFailsTheDownloadStep) {
-  deps_.env = fixedEnv({{"TMPDIR", "/nonexistent/tovana"}});
+  useTempDir("/nonexistent/tovana");
   run(sampleJob());
   EXPECT_TRUE(downloads_.empty());
   EXPECT_TRUE(failure().starts_with("could not download the app: mkdir /nonexistent/tovana/"))
@@ -669,9 +694,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   test::HttpResponse ok;
   ok.body = app;
   test::HttpServer http(test::routes({{"/screens.apk", ok}}));
-  deps_.download = [](const std::string& address, const std::string& path) {
-    return download(address, path, DownloadOptions{});
-  };
+  useRealDownloads();
 
   behave("install", "cp \"$7\" \"$B/installed.apk\" && echo Success\n");
   Job job = sampleJob();
@@ -686,16 +709,16 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   EXPECT_EQ(installs[0], installs[1]);
   EXPECT_TRUE(installs[0].starts_with(tmp() + "/tovana-screens-")) << installs[0];
   EXPECT_TRUE(readFile(dir_ / "b/installed.apk") == app);
-  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+  EXPECT_TRUE(filesUnder(tmp()).empty());
 
   FakeTv missing;
-  missing.deps_.download = deps_.download;
+  missing.useRealDownloads();
   job.ApkURL = http.url("/gone.apk");
   missing.run(job);
   EXPECT_EQ(missing.failure(), "could not download the app: HTTP 404");
   EXPECT_EQ(missing.commandKeys(),
             (std::vector<std::string>{"pair", "connect", "state", "model", "release"}));
-  EXPECT_TRUE(std::filesystem::is_empty(missing.tmp())) << "a 404 leaves no file";
+  EXPECT_TRUE(filesUnder(missing.tmp()).empty()) << "a 404 leaves no file";
 }
 
 TEST_F(InstallTest, ConcurrentJobsReportWhole) {
@@ -710,6 +733,7 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
     job.JobId = "job-" + std::to_string(i);
     job.IP = "10.0.1." + std::to_string(i);
     job.Claim = "claim \"" + std::to_string(i) + "\" <&>";
+    job.ApkURL += "?tv=" + std::to_string(i);  // an address of its own
     start(sender_, job);
   }
   auto doneCount = [](const std::vector<std::string>& w) {
@@ -762,7 +786,7 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
   ASSERT_EQ(perIp.size(), size_t(kJobs));
   for (const auto& [ip, lines] : perIp) EXPECT_EQ(lines.size(), 5u) << ip;
 
-  // Sixteen jobs, sixteen app files, each installed by its own job twice.
+  // Sixteen addresses, sixteen app files, each installed by its own job twice.
   std::map<std::string, std::set<std::string>> apkByDevice;
   for (const auto& c : calls()) {
     if (keyOf(c) == "install") apkByDevice[c[1]].insert(c.back());
@@ -806,6 +830,139 @@ TEST_F(InstallTest, JobsBeyondTheLimitWaitTheirTurn) {
     most = std::max(most, open);
   }
   EXPECT_EQ(most, 2u);
+}
+
+// Waits until pred holds; false after 30 s.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; !pred();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Starts jobs jobs at once for the app at address, each for a TV of its own
+// (10.0.4.i), and waits until every one of them waits for the one fetch.
+void startWaitingJobs(FakeTv& t, int jobs, const std::string& address) {
+  writeFile(t.dir_ / "b/concurrent", "");
+  JobStarter start = detachedJobStarter(std::make_shared<const InstallDeps>(t.deps_), size_t(jobs));
+  for (int i = 0; i < jobs; ++i) {
+    Job job = sampleJob();
+    job.PairPort = 0;
+    job.JobId = "job-" + std::to_string(i);
+    job.IP = "10.0.4." + std::to_string(i);
+    job.ApkURL = address;
+    start(t.sender_, job);
+  }
+  EXPECT_TRUE(eventually([&] { return t.deps_.apps->waiting(address) == size_t(jobs); }))
+      << t.deps_.apps->waiting(address) << " waiting";
+}
+
+// Each job's reports: its progress texts and, last, "ok" or its failure.
+std::map<std::string, std::vector<std::string>> reportsByJob(FakeTv& t) {
+  std::map<std::string, std::vector<std::string>> perJob;
+  for (const auto& r : t.reports()) {
+    if (str(r, "type") == "install-log") {
+      perJob[str(r, "job")].push_back(str(r, "msg"));
+    } else {
+      perJob[str(r, "job")].push_back(r.contains("ok") && r.at("ok") == true ? "ok" : str(r, "error"));
+    }
+  }
+  return perJob;
+}
+
+TEST_F(InstallTest, JobsAtOnceForOneAddressShareOneFetch) {
+  constexpr int kJobs = 8;
+  std::string app;
+  for (int i = 0; i < 300000; ++i) app.push_back(static_cast<char>(i * 13));
+  test::Gate gate;
+  test::HttpServer http([&](const test::HttpRequest&) {
+    gate.wait();  // until every job waits
+    test::HttpResponse res;
+    res.headers.emplace_back("ETag", "\"1\"");
+    res.body = app;
+    return res;
+  });
+  useRealDownloads();
+  // Every install run sees the whole file.
+  writeFile(dir_ / "b/expected.apk", app);
+  behave("install", "cmp -s \"$7\" \"$B/expected.apk\" || { echo 'not whole'; exit 1; }\necho Success\n");
+
+  startWaitingJobs(*this, kJobs, http.url("/screens.apk"));
+  gate.open();
+  ASSERT_TRUE(waitDone(kJobs));
+
+  EXPECT_EQ(http.requests().size(), 1u);
+  auto perJob = reportsByJob(*this);
+  ASSERT_EQ(perJob.size(), size_t(kJobs));
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string ip = "10.0.4." + std::to_string(i);
+    EXPECT_EQ(perJob["job-" + std::to_string(i)],
+              (std::vector<std::string>{"Connecting to " + ip + ":5555…",
+                                        "Connected to BRAVIA 4K (Android 12). Downloading the app…",
+                                        "Installing…", "Starting Tovana Screens on the TV…", "ok"}));
+  }
+  std::set<std::string> files;
+  for (const auto& c : calls()) {
+    if (keyOf(c) == "install") files.insert(c.back());
+  }
+  EXPECT_EQ(files.size(), 1u);
+  deps_.apps->end();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+}
+
+TEST_F(InstallTest, FailedFetchReachesEveryWaitingJob) {
+  constexpr int kJobs = 4;
+  test::HttpResponse unavailable;
+  unavailable.status = 503;
+  test::HttpResponse brokenOff;
+  brokenOff.body = std::string(100000, 'x');
+  brokenOff.closeAfter = 1000;
+  struct Row {
+    std::string name;
+    test::HttpResponse answer;
+    std::string failure;  // empty: the HTTP client's own text
+  } rows[] = {
+      {"status", unavailable, "could not download the app: HTTP 503"},
+      {"body broken off", brokenOff, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTv t;
+    t.useRealDownloads();
+    test::Gate gate;
+    test::HttpServer http([&](const test::HttpRequest&) {
+      gate.wait();
+      return row.answer;
+    });
+    startWaitingJobs(t, kJobs, http.url("/screens.apk"));
+    gate.open();
+    auto doneCount = [](const std::vector<std::string>& w) {
+      int n = 0;
+      for (const auto& m : w) n += m.find("install-done") != std::string::npos;
+      return n;
+    };
+    ASSERT_TRUE(t.conn_->waitWritten([&](const auto& w) { return doneCount(w) == kJobs; }, 60s));
+
+    EXPECT_EQ(http.requests().size(), 1u);
+    auto perJob = reportsByJob(t);
+    ASSERT_EQ(perJob.size(), size_t(kJobs));
+    const std::string failure = perJob.begin()->second.back();
+    EXPECT_TRUE(failure.starts_with("could not download the app: ")) << failure;
+    if (!row.failure.empty()) {
+      EXPECT_EQ(failure, row.failure);
+    }
+    for (int i = 0; i < kJobs; ++i) {
+      const std::string ip = "10.0.4." + std::to_string(i);
+      EXPECT_EQ(perJob["job-" + std::to_string(i)],
+                (std::vector<std::string>{"Connecting to " + ip + ":5555…",
+                                          "Connected to BRAVIA 4K (Android 12). Downloading the app…",
+                                          failure}));
+    }
+    EXPECT_EQ(t.commandKeys().size(), size_t(kJobs) * 4) << "connect, state, model, release";
+    EXPECT_TRUE(filesUnder(t.tmp()).empty());
+  }
 }
 
 TEST(JobsAtOnce, FollowTheOpenFilesLimit) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -226,6 +227,79 @@ TEST_F(HelperProgramEnd, SoftLimitIsRaisedAtStart) {
   EXPECT_NE(result.out.find("Connected to " + hard + " (Android " + hard + ")"), std::string::npos)
       << result.out;
   EXPECT_EQ(doneOk(ws), 1u);
+}
+
+// The names in dir that the helper's app files live under.
+std::vector<std::string> appFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("tovana-screens")) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST_F(HelperProgramEnd, FiftyJobsAtOnceFetchTheAppOnce) {
+  constexpr int kJobs = 50;
+  std::atomic<test::WsServer*> service{nullptr};
+  // The server holds the app until every job has reported that it downloads
+  // (its second report), and a moment longer for the last to ask for it.
+  test::HttpServer http([&](const test::HttpRequest&) {
+    for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+      test::WsServer* ws = service.load();
+      if (ws && ws->waitForMessages(0, 2 * kJobs, 100ms)) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    test::HttpResponse res = app_;
+    res.headers.emplace_back("ETag", "\"1\"");
+    return res;
+  });
+  test::WsScript script;
+  script.text(kHello);
+  for (int i = 0; i < kJobs; ++i) {
+    script.text(installMessage("j" + std::to_string(i), "10.0.5." + std::to_string(i), http.url("/app.apk")));
+  }
+  // Four progress lines and the outcome per job, then the service removes
+  // the helper.
+  script.waitFor(kJobs * 5).close(4005);
+  test::WsServer ws({script});
+  service = &ws;
+
+  auto result = run(ws, "", 120s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(doneOk(ws), size_t(kJobs));
+  EXPECT_EQ(http.requests().size(), 1u);
+  // Each job printed its own lines, the download step included.
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string ip = "10.0.5." + std::to_string(i);
+    EXPECT_NE(result.out.find("  [" + ip + "] Connected to 11 (Android 11). Downloading the app…\n"),
+              std::string::npos) << ip;
+    EXPECT_NE(result.out.find("  [" + ip + "] Installing…\n"), std::string::npos) << ip;
+  }
+  EXPECT_EQ(appFolders(dir_.path()), std::vector<std::string>{}) << "the app file went with the helper";
+}
+
+TEST_F(HelperProgramEnd, SignalRemovesTheAppFilesItKept) {
+  test::HttpResponse app = app_;
+  app.headers.emplace_back("ETag", "\"1\"");
+  test::HttpServer http(test::routes({{"/app.apk", app}}));
+  // The second TV's connect command lists the helper's files, kept from the
+  // first job, then interrupts the program as Ctrl-C would.
+  behave("connect", "10.0.0.8",
+         "ls \"$TMPDIR\"/tovana-screens-*/ > '" + dir_ / "kept" + "'\nkill -INT $PPID\nsleep 5\n");
+  test::WsServer ws({test::WsScript()
+                         .text(kHello)
+                         .text(installMessage("j1", "10.0.0.7", http.url("/app.apk")))
+                         .waitFor(5)
+                         .text(installMessage("j2", "10.0.0.8", http.url("/app.apk")))});
+
+  auto result = run(ws);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, -1) << "ended by the signal\n" << result.out;
+  EXPECT_EQ(doneOk(ws), 1u);
+  EXPECT_TRUE(test::readFile(dir_ / "kept").ends_with(".apk\n")) << test::readFile(dir_ / "kept");
+  EXPECT_EQ(appFolders(dir_.path()), std::vector<std::string>{});
 }
 
 }  // namespace
