@@ -86,6 +86,8 @@ std::string inNamespace(const std::string& name, const std::function<void()>& f)
       failure = e.what();
     }
 #else
+    (void)name;
+    (void)f;
     failure = "network namespaces exist on Linux only";
 #endif
   }).join();
