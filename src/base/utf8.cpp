@@ -56,6 +56,28 @@ void append(std::string& out, char32_t ch) {
   }
 }
 
+bool validStart(std::string_view s) {
+  // The last lead byte, among the last four bytes.
+  size_t lead = s.size();
+  for (size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+    if ((static_cast<unsigned char>(s[s.size() - back]) & 0xC0) != 0x80) {
+      lead = s.size() - back;
+      break;
+    }
+  }
+  if (lead == s.size()) return valid(s);
+  const auto b0 = static_cast<unsigned char>(s[lead]);
+  const size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+  const size_t have = s.size() - lead;
+  if (have >= len) return valid(s);
+  // Completed with the smallest bytes that may follow, the character must
+  // decode.
+  char whole[4] = {s[lead], static_cast<char>(b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80),
+                   static_cast<char>(0x80), static_cast<char>(0x80)};
+  for (size_t i = 1; i < have; ++i) whole[i] = s[lead + i];
+  return decode(std::string_view(whole, len)).valid && valid(s.substr(0, lead));
+}
+
 bool valid(std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();

@@ -25,6 +25,10 @@ void append(std::string& out, char32_t ch);
 // True when s is valid UTF-8 throughout.
 bool valid(std::string_view s);
 
+// True when s is valid UTF-8 or the start of it: its last character may be
+// cut short, as long as the bytes of it that are there can begin one.
+bool validStart(std::string_view s);
+
 // s with every invalid byte replaced by U+FFFD.
 std::string sanitize(std::string_view s);
 

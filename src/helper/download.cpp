@@ -15,6 +15,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "helper/curl_lib.h"
+#include "transport/keep_alive.h"
 #include "transport/proxy.h"
 
 namespace tovana::helper {
@@ -231,6 +232,11 @@ void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
   curlLib()->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  // Keep-alive as on the sessions' connections, beside the stall time-out.
+  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(ws::kKeepAliveIdle.count()));
+  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPINTVL,
+                         static_cast<long>(ws::kKeepAliveInterval.count()));
   // The proxy is chosen here for every hop; libcurl must not apply its own
   // reading of the environment on top.
   curlLib()->easy_setopt(h, CURLOPT_NOPROXY, "");

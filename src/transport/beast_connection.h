@@ -29,6 +29,7 @@
 #include "transport/buffered_socket.h"
 #include "transport/dial.h"
 #include "transport/happy_eyeballs.h"
+#include "transport/keep_alive.h"
 #include "transport/link.h"
 #include "transport/proxy.h"
 #include "transport/socks.h"
@@ -74,10 +75,12 @@ class BeastConnection final : public ws::Connection {
   }
 
   // Opens the connection on the calling thread; with Drive::ioThread the I/O
-  // thread starts once it is open.
+  // thread starts once it is open. Given a socket that is connected already
+  // (connected, which the connection then owns), only the upgrade is made on
+  // it: a scripted peer can then play the service.
   Status open(const Target& target, const std::optional<Proxy>& proxy, const Headers& headers,
               const ws::Hosts& hosts, std::chrono::milliseconds timeout, ws::Drive drive,
-              ws::OpeningReport* report = nullptr) {
+              ws::OpeningReport* report = nullptr, int connected = -1) {
     if constexpr (kTls) tls_ = trustingContext();
     if (proxy && proxy->scheme == "https") proxyTls_ = trustingContext();
 
@@ -85,6 +88,11 @@ class BeastConnection final : public ws::Connection {
     tcp::resolver resolver(ioc_);
     ws::ConnectRace race(ioc_);
     Link link(ioc_.get_executor());
+    if (connected >= 0) {
+      beast::error_code ec;
+      link.tcp().assign(tcp::v4(), connected, ec);
+      if (ec) return fail("could not take over the connection: " + ec.message());
+    }
     net::steady_timer deadline(ioc_, timeout);
     deadline.async_wait([&](beast::error_code ec) {
       if (ec) return;
@@ -293,14 +301,10 @@ class BeastConnection final : public ws::Connection {
     co_return co_await ws::socksConnect(how.link.tcp(), proxy, target);
   }
 
-  net::awaitable<Status> opening(Opening how) {
-    beast::error_code ec;
-    auto token = net::redirect_error(net::use_awaitable, ec);
-    const Target& target = how.target;
-    const std::optional<Proxy>& proxy = how.proxy;
-
-    const std::string& host = proxy ? proxy->host : target.host;
-    const std::string& port = proxy ? proxy->port : target.port;
+  // TCP to the service, or to the proxy.
+  static net::awaitable<Status> connecting(Opening& how) {
+    const std::string& host = how.proxy ? how.proxy->host : how.target.host;
+    const std::string& port = how.proxy ? how.proxy->port : how.target.port;
     auto endpoints = co_await resolve(how, host, port);
     if (!endpoints) co_return std::unexpected(endpoints.error());
     if (how.report) {
@@ -308,9 +312,9 @@ class BeastConnection final : public ws::Connection {
       for (const auto& e : *endpoints) how.report->addresses.push_back(e.address().to_string());
     }
     const auto started = std::chrono::steady_clock::now();
-    ec = co_await how.race.connect(std::move(*endpoints), how.link.tcp());
+    beast::error_code ec = co_await how.race.connect(std::move(*endpoints), how.link.tcp());
     if (ec) {
-      co_return fail(fmt::format("cannot connect to {}{}: {}", proxy ? "the proxy " : "",
+      co_return fail(fmt::format("cannot connect to {}{}: {}", how.proxy ? "the proxy " : "",
                                  hostAndPort(host, port), ec.message()));
     }
     if (how.report) {
@@ -321,6 +325,19 @@ class BeastConnection final : public ws::Connection {
       if (!unknown) how.report->answered = peer.address().to_string();
     }
     how.link.tcp().set_option(tcp::no_delay(true), ec);
+    // A path that dies is noticed either way.
+    co_return keepAlive(how.link.tcp().native_handle());
+  }
+
+  net::awaitable<Status> opening(Opening how) {
+    beast::error_code ec;
+    auto token = net::redirect_error(net::use_awaitable, ec);
+    const Target& target = how.target;
+    const std::optional<Proxy>& proxy = how.proxy;
+
+    if (!how.link.tcp().is_open()) {
+      if (Status connected = co_await connecting(how); !connected) co_return connected;
+    }
 
     if (proxy) {
       if (Status tunnel = co_await throughProxy(how); !tunnel) co_return tunnel;

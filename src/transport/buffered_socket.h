@@ -48,15 +48,22 @@ class BufferedSocket {
   // Between messages: what is buffered becomes a message for
   // wholeMessage() only with more bytes from the network. True when nothing
   // is buffered, or only the start of a frame that it would take and that
-  // fits the buffer; everything else is Beast's to read.
+  // fits the buffer; everything else is Beast's to read. Beast fails a text
+  // frame at its first byte that cannot be UTF-8, before the rest arrives
+  // (or when it never does): such a start is Beast's too.
   bool wantsMore() const {
     if (mode_ != Mode::frames) return false;
     if (begin_ == end_) return true;
     if (frameLeft_ != 0 || inMessage_) return false;
     const auto head = frameHead();
     if (!head) return true;  // the head itself is not here whole
-    return head->size > end_ - begin_ && head->size <= kSize && head->fin &&
-           (head->op == 1 || head->op == 2) && head->plain;
+    if (head->size <= end_ - begin_ || head->size > kSize || !head->fin ||
+        (head->op != 1 && head->op != 2) || !head->plain) {
+      return false;
+    }
+    return head->op == 2 ||
+           utf8::validStart(std::string_view(buffer_.get() + begin_ + head->headerSize,
+                                             end_ - begin_ - head->headerSize));
   }
 
   // For a reader that has nothing else to wait for: blocks until bytes

@@ -60,5 +60,29 @@ TEST(Utf8, ValidChecksEveryByteAlsoPastLongAsciiRuns) {
   for (const Case& c : cases) EXPECT_EQ(utf8::valid(c.in), c.valid) << c.in;
 }
 
+TEST(Utf8, ValidStartAllowsOnlyTheLastCharacterCutShort) {
+  struct Case {
+    std::string in;
+    bool validStart;
+  } cases[] = {
+      {"", true},
+      {"caf\xC3\xA9", true},
+      {"caf\xC3", true},                 // the first byte of é
+      {"\xE2\x82", true},                // two of €'s three
+      {"x\xF0\x9F\x98", true},           // three of an emoji's four
+      {"\xE0\x80", false},               // can only be overlong
+      {"\xED\xA0", false},               // can only be a surrogate
+      {"\xF0\x80", false},               // overlong
+      {"\xF4\x90", false},               // above U+10FFFF
+      {"\xF5", false},                   // no character starts so
+      {"\xC0", false},
+      {"a\x80", false},                  // stray continuation byte
+      {"\xFF\xC3", false},               // invalid before the cut
+      {"\xE2\x82" "a", false},           // cut short, but not at the end
+      {"\xF0\x9F\x98\x80\x80", false},  // one continuation byte too many
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::validStart(c.in), c.validStart) << c.in;
+}
+
 }  // namespace
 }  // namespace tovana

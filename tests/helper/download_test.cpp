@@ -1,12 +1,14 @@
 #include "helper/download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 #include "base/pipe.h"
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
+#include "support/tcp_options.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -94,6 +97,30 @@ TEST(Download, StoresTheWholeBodyAndSendsNoHeaderOfItsOwn) {
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.headers.count("user-agent"), 0u) << req.target;
   }
+}
+
+// While the answer is being made, the download's own end of the connection
+// is found by its peer address and asked for its settings.
+TEST(Download, TheConnectionHasKeepAlive) {
+  std::atomic<unsigned short> port{0};
+  std::mutex mu;
+  size_t found = 0;
+  test::KeepAliveSettings seen;
+  HttpServer server([&](const test::HttpRequest&) {
+    const auto sockets = test::socketsConnectedTo(port.load());
+    std::lock_guard lock(mu);
+    found = sockets.size();
+    if (found == 1) seen = test::keepAliveOf(sockets[0]);
+    return ok("body");
+  });
+  port = static_cast<unsigned short>(server.port());
+  TempDir dir;
+  ASSERT_TRUE(download(server.url("/f"), dir / "f", quiet()));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(found, 1u);
+  EXPECT_NE(seen.on, 0);
+  EXPECT_EQ(seen.idleSeconds, 20);
+  EXPECT_EQ(seen.intervalSeconds, 10);
 }
 
 TEST(Download, FollowsRedirectsAndStoresTheFinalBody) {

@@ -111,6 +111,7 @@ struct WsServer::Impl {
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::vector<WsScript> scripts;
+  std::string address;
   unsigned short port = 0;
   std::thread thread;
 
@@ -377,7 +378,8 @@ WsServer::WsServer(std::vector<WsScript> scripts, Options options) : impl_(std::
     impl_->tls->use_certificate_chain_file(options.certFile);
     impl_->tls->use_private_key_file(options.keyFile, ssl::context::pem);
   }
-  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+  impl_->address = options.address;
+  tcp::endpoint endpoint(net::ip::make_address(options.address), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -395,7 +397,8 @@ WsServer::~WsServer() {
 unsigned short WsServer::port() const { return impl_->port; }
 
 std::string WsServer::base() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+  return std::string(impl_->tls ? "https" : "http") + "://" + impl_->address + ":" +
+         std::to_string(port());
 }
 
 size_t WsServer::connections() const {

@@ -86,7 +86,8 @@ struct WsConnectionRecord {
   bool ended = false;                 // the connection is over
 };
 
-// A WebSocket server on 127.0.0.1 with a free port, on a thread of its own.
+// A WebSocket server on 127.0.0.1 (unless told otherwise) with a free port, on
+// a thread of its own.
 // Connection i plays scripts[i], the last script again for any later one.
 class WsServer {
  public:
@@ -94,6 +95,9 @@ class WsServer {
     bool tls = false;
     std::string certFile;  // TLS certificate and key; default: TestCa's server()
     std::string keyFile;
+    // The address listened on: another than loopback only inside a network
+    // namespace that the test made.
+    std::string address = "127.0.0.1";
   };
 
   explicit WsServer(std::vector<WsScript> scripts);
@@ -103,7 +107,7 @@ class WsServer {
   WsServer& operator=(const WsServer&) = delete;
 
   unsigned short port() const;
-  // "http://127.0.0.1:<port>", or https with TLS: a base address for the dial.
+  // "http://<address>:<port>", or https with TLS: a base address for the dial.
   std::string base() const;
 
   // Connections accepted so far (refused and hung ones included).

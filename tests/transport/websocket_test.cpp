@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -651,6 +652,25 @@ TEST(WebSocket, TheReaderPutsTogetherFramesThatArriveInPieces) {
   EXPECT_EQ(end.error().text, "the connection was dropped");
   ASSERT_TRUE(server.waitForEnd(0));
   EXPECT_EQ(server.record(0).pongs, 1u);
+}
+
+// A text frame whose first bytes cannot be UTF-8 fails the connection at
+// once, with either drive: nothing waits for the rest of the frame.
+TEST(WebSocket, ATextFrameFailsAtItsFirstInvalidByte) {
+  const std::string head = test::wsFrame(std::string(45, 'x')).substr(0, 2);
+  for (const ws::Drive drive : kDrives) {
+    SCOPED_TRACE(drive == ws::Drive::reader ? "reader" : "I/O thread");
+    // Dropped later: waiting for the rest would end as a dropped connection.
+    WsServer server({WsScript().raw(head + "ab\x81").sleep(std::chrono::seconds(3)).drop()});
+    auto conn = mustDial(server.base(), fixedEnv({}), drive);
+    ASSERT_TRUE(conn);
+    std::string message;
+    auto end = conn->read(message);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().text, "network error: The WebSocket frame payload was not valid utf8");
+    ASSERT_TRUE(server.waitForEnd(0));
+    EXPECT_EQ(server.record(0).clientCloseCode, 1007);
+  }
 }
 
 }  // namespace
