@@ -59,7 +59,7 @@ test('the site helper installs on simulated TVs and the dashboard shows every re
     'First time on this computer: downloading Android platform-tools from Google…', ...steps]);
   await waitText(dashboard, '#tvs', /TV at 192\.168\.1\.40 — app running, claim [A-Z0-9]{12}/);
 
-  await screenshot(dashboard, 'dashboard.jpg', 'main');
+  await screenshot(dashboard, 'dashboard.webp', 'main');
 
   // A TV that fails installing: adb is there now, so no download report.
   await addScreen(dashboard, { ip: '192.168.1.41', fail: 'install' });

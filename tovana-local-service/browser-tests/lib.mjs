@@ -179,10 +179,12 @@ export async function waitText(page, selector, match) {
   );
 }
 
+// A WebP picture of the element, for the README: written only when TOVANA_SCREENSHOT_DIR
+// names a folder.
 export async function screenshot(page, name, selector) {
   if (!screenshotDir) return;
   const element = await page.$(selector);
-  await element.screenshot({ path: path.join(screenshotDir, name), type: 'jpeg', quality: 80 });
+  await element.screenshot({ path: path.join(screenshotDir, name), type: 'webp', quality: 80 });
 }
 
 // The addresses the test opener was given, once it has been given one: the

@@ -90,7 +90,7 @@ test('remote control from the TV page reaches the program in order', async (t) =
   const got = await agent.waitForCount(/^input /, expected.length, { from: hello });
   assert.deepEqual(got, expected);
 
-  await screenshot(tv, 'tv-page.jpg', 'main');
+  await screenshot(tv, 'tv-page.webp', 'main');
 
   // "Stop control" ends control with its reason.
   await tv.click('#stop');
