@@ -85,7 +85,7 @@ export class Child {
 // What one test leaves to undo, undone last first once it ends: the
 // browser and the children go before the folder they use.
 const undo = new WeakMap();
-function defer(t, fn) {
+export function defer(t, fn) {
   if (!undo.has(t)) {
     const stack = [];
     undo.set(t, stack);
