@@ -36,6 +36,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 1024 * 1024;
 constexpr std::chrono::seconds kRequestTime{30};
+constexpr std::size_t kMaxQueued = 1024;  // messages waiting to go out to one peer
 
 struct Server::State {
   asio::io_context io{1};
@@ -59,6 +60,13 @@ class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
 
   void send(std::string text) override {
     if (closing_) return;
+    // A peer that reads nothing does not make the queue grow without end.
+    if (queue_.size() >= kMaxQueued) {
+      // Only the message being written stays; the close frame follows it.
+      queue_.resize(writing_ ? 1 : 0);
+      close(1008, "not reading");
+      return;
+    }
     queue_.push_back(std::move(text));
     if (!writing_) pump();
   }

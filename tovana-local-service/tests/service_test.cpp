@@ -216,7 +216,7 @@ TEST(RoomList, AcceptsWhatQuickShareWrites) {
   EXPECT_EQ(roomList("TV-1_A"), (std::vector<std::string>{"TV-1_A"}));
   EXPECT_EQ(roomList(std::string(64, 'A')).size(), 1u);
   EXPECT_EQ(roomList("A,B,C,D,E,F,G,H,I,J").size(), 10u);
-  for (const std::string bad : {std::string(), std::string(",A"), std::string("A,"), std::string("a1"),
+  for (const std::string& bad : {std::string(), std::string(",A"), std::string("A,"), std::string("a1"),
                                 std::string("A B"), std::string(65, 'A'),
                                 std::string("A,B,C,D,E,F,G,H,I,J,K"), std::string("A/B"),
                                 std::string("CAFÉ")}) {
