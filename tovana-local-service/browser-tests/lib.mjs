@@ -5,9 +5,10 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
-const build = process.env.TOVANA_BUILD_DIR || path.resolve(import.meta.dirname, '../../build');
+const build = process.env.TOVANA_BUILD_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build');
 export const programPath = path.join(build, 'tovana-control');
 export const servicePath = path.join(build, 'tovana-local-service', 'tovana-local-service');
 export const chromiumPath = process.env.TOVANA_CHROMIUM || '/usr/bin/chromium';
