@@ -7,7 +7,7 @@
 // With PATHs (files or folders, relative to ROOT) only the files under them.
 //
 // The files come from the tree, so a new one cannot slip past: every .cpp in
-// src/, tests/, bench/ and fuzz/ except those built only elsewhere than on
+// src/, tests/, bench/, fuzz/ and tovana-local-service/ except those built only elsewhere than on
 // Apple (*_linux.cpp, *_x11.cpp, *_standin.cpp). A file CMake does not build
 // here (one made only for Apple, *_darwin.cpp) takes the flags of a file in
 // its folder.
@@ -41,7 +41,7 @@ const shims = path.join(here, "shims");
 const includeDir = path.join(outDir, "include");
 const cacheDir = path.join(outDir, "cache");
 const workDir = path.join(outDir, "work");
-const folders = ["src", "tests", "bench", "fuzz"];
+const folders = ["src", "tests", "bench", "fuzz", "tovana-local-service"];
 const notApple = /_(linux|x11|standin)\.cpp$/;
 
 function fail(message) {

@@ -1,0 +1,2 @@
+// Boost.URL, compiled from its headers.
+#include <boost/url/src.hpp>

@@ -1,0 +1,380 @@
+#include "server.h"
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include "archive.h"
+
+namespace tovana::local {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxMessage = 1024 * 1024;
+constexpr std::chrono::seconds kRequestTime{30};
+constexpr std::size_t kMaxQueued = 1024;  // messages waiting to go out to one peer
+
+struct Server::State {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  ServerOptions options;
+  Service service;
+  std::string app;  // the app file's bytes
+
+  State(ServerOptions o, ServiceDeps deps) : options(std::move(o)), service(std::move(deps)) {}
+};
+
+namespace {
+
+// One WebSocket connection: a read loop, and a queue of writes that go out
+// one at a time, the close frame last.
+class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
+ public:
+  explicit WsPeer(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+
+  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+  void send(std::string text) override {
+    if (closing_) return;
+    // A peer that reads nothing does not make the queue grow without end.
+    if (queue_.size() >= kMaxQueued) {
+      // Only the message being written stays; the close frame follows it.
+      queue_.resize(writing_ ? 1 : 0);
+      close(1008, "not reading");
+      return;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) pump();
+  }
+
+  void close(int code, std::string_view reason) override {
+    if (closing_) return;
+    closing_ = true;
+    closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    if (!writing_) pump();
+  }
+
+ private:
+  void pump() {
+    if (queue_.empty()) {
+      if (!closing_ || closeSent_) return;
+      closeSent_ = writing_ = true;
+      ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {
+        self->writing_ = false;
+      });
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      self->queue_.pop_front();
+                      if (ec) {
+                        self->queue_.clear();
+                        self->closing_ = self->closeSent_ = true;
+                        return;
+                      }
+                      self->pump();
+                    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closeSent_ = false;
+  websocket::close_reason closeReason_;
+};
+
+Response reply(const Request& req, http::status status, std::string body,
+               std::string_view type = "text/plain; charset=utf-8") {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string_view typeOf(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// A file name of the pages' folder: lower-case letters, digits, "-" and one
+// "." before the extension; nothing that leaves the folder.
+bool isPageFile(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+      return false;
+    }
+  }
+  return dots == 1;
+}
+
+// The host of a Host header, without its port.
+std::string_view hostName(std::string_view host) {
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.rfind(':'));
+}
+
+// localhost or an IP address: names that no other site can point here.
+bool isOwnName(std::string_view name) {
+  if (name == "localhost") return true;
+  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+  beast::error_code ec;
+  asio::ip::make_address(std::string(name), ec);
+  return !ec;
+}
+
+// Page traffic must come from a page of this service, by a name that points
+// here: the Origin is the Host, and the Host is localhost or an IP address (a
+// page elsewhere could otherwise drive the TV page's input into this
+// computer, also by rebinding a name of its own to this address).
+bool fromOwnPage(const Request& req) {
+  const std::string_view host = req[http::field::host];
+  const std::string_view origin = req[http::field::origin];
+  return isOwnName(hostName(host)) && origin == "http://" + std::string(host);
+}
+
+Query queryOf(const boost::urls::url_view& url) {
+  Query query;
+  for (const auto& param : url.params()) query[param.key] = param.value;
+  return query;
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream stream, Request req,
+                                     bool endpoint, Query query) {
+  auto peer = std::make_shared<WsPeer>(std::move(stream));
+  auto& ws = peer->ws();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(kMaxMessage);
+  auto [accepted] = co_await ws.async_accept(req, kAwait);
+  if (accepted) co_return;
+
+  if (endpoint) {
+    state.service.endpointOpened(peer, query, req[http::field::host]);
+  } else if (!state.service.pageOpened(peer, query)) {
+    peer->close(4404, "no such page");
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, kAwait);
+    if (ec) break;
+    const std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(n);
+    if (endpoint) {
+      state.service.endpointMessage(peer, text);
+    } else {
+      state.service.pageMessage(peer, text);
+    }
+  }
+  state.service.closed(peer);
+}
+
+Response page(Server::State& state, const Request& req, std::string_view file) {
+  auto body = readFile(state.options.webDir + "/" + std::string(file));
+  if (!body) return reply(req, http::status::not_found, "not found\n");
+  return reply(req, http::status::ok, std::move(*body), typeOf(file));
+}
+
+// The simulated TVs' adb: the arguments come as the form values named "a".
+Response adb(Server::State& state, const Request& req) {
+  if (req.method() != http::verb::post || req[http::field::origin] != "" ||
+      req["X-Tovana-Simulated-TV"] != "1") {
+    return reply(req, http::status::forbidden, "forbidden\n");
+  }
+  // The form is read as the query of an address.
+  const std::string target = "/?" + req.body();
+  auto form = boost::urls::parse_origin_form(target);
+  if (!form) return reply(req, http::status::bad_request, "bad form\n");
+  std::vector<std::string> args;
+  for (const auto& param : form->params()) {
+    if (param.key == "a") args.push_back(param.value);
+  }
+  const AdbAnswer answer = state.service.adb(args);
+  return reply(req, answer.exit == 0 ? http::status::ok : http::status::unprocessable_entity,
+               answer.output);
+}
+
+Response respond(Server::State& state, const Request& req, const boost::urls::url_view& url) {
+  const std::string path = url.path();
+  if (path == "/adb") return adb(state, req);
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return reply(req, http::status::method_not_allowed, "method not allowed\n");
+  }
+  if (path == "/") return page(state, req, "index.html");
+  if (path == "/dashboard") return page(state, req, "dashboard.html");
+  if (path.starts_with("/go/") && !roomList(path.substr(4)).empty()) {
+    return page(state, req, "share.html");
+  }
+  if (path.starts_with("/tv/") && roomList(path.substr(4)).size() == 1) {
+    return page(state, req, "tv.html");
+  }
+  if (path.starts_with("/static/") && isPageFile(path.substr(8))) {
+    return page(state, req, path.substr(8));
+  }
+  constexpr std::string_view repository = "/android/repository/platform-tools-latest-";
+  if (path.starts_with(repository)) {
+    const std::string system = path.substr(repository.size());
+    if (system != "darwin.zip" && system != "linux.zip" && system != "windows.zip") {
+      return reply(req, http::status::not_found, "not found\n");
+    }
+    // The adb reaches the service the way the archive was fetched.
+    const std::string_view host = req[http::field::host];
+    const std::string base =
+        isPlainHost(host) ? "http://" + std::string(host) : "http://127.0.0.1";
+    auto archive = platformToolsArchive(base);
+    if (!archive) return reply(req, http::status::internal_server_error, archive.error() + "\n");
+    return reply(req, http::status::ok, std::move(*archive), "application/zip");
+  }
+  if (path.starts_with("/app/") && path.ends_with("/tovana-screens.apk")) {
+    const std::string job = path.substr(5, path.size() - 5 - std::string_view("/tovana-screens.apk").size());
+    if (!state.service.appServed(job)) return reply(req, http::status::not_found, "not found\n");
+    return reply(req, http::status::ok, state.app, "application/vnd.android.package-archive");
+  }
+  return reply(req, http::status::not_found, "not found\n");
+}
+
+asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    parser.header_limit(16 * 1024);
+    stream.expires_after(kRequestTime);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
+    if (ec) co_return;
+    Request req = parser.release();
+    auto url = boost::urls::parse_origin_form(req.target());
+    if (!url) {
+      Response res = reply(req, http::status::bad_request, "bad request\n");
+      co_await http::async_write(stream, res, kAwait);
+      co_return;
+    }
+    if (websocket::is_upgrade(req)) {
+      const bool endpoint = url->path() == "/ws";
+      const bool pages = url->path() == "/live";
+      // The program sends no Origin; a browser always does.
+      const bool allowed = (endpoint && req[http::field::origin].empty()) ||
+                           ((endpoint || pages) && fromOwnPage(req));
+      if (!allowed) {
+        Response res = reply(req, http::status::forbidden, "forbidden\n");
+        res.keep_alive(false);
+        co_await http::async_write(stream, res, kAwait);
+        co_return;
+      }
+      stream.expires_never();
+      Query query = queryOf(*url);
+      co_await serveWebSocket(state, std::move(stream), std::move(req), endpoint, std::move(query));
+      co_return;
+    }
+    Response res = respond(state, req, *url);
+    auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
+    if (wec || !res.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept(Server::State& state) {
+  for (;;) {
+    auto [ec, socket] = co_await state.acceptor.async_accept(kAwait);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    asio::co_spawn(state.io, serve(state, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Server::~Server() = default;
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions options,
+                                                                 ServiceDeps deps) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(options.address, ec);
+  if (ec) return std::unexpected("not an IP address: " + options.address);
+  auto app = appArchive();
+  if (!app) return std::unexpected("cannot make the app file: " + app.error());
+  auto state = std::make_unique<State>(std::move(options), std::move(deps));
+  state->app = std::move(*app);
+  const tcp::endpoint endpoint(address, state->options.port);
+  auto& acceptor = state->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) {
+    return std::unexpected("cannot listen on " + state->options.address + ":" +
+                           std::to_string(state->options.port) + ": " + ec.message());
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return std::unexpected(ec.message());
+  }
+  return std::unique_ptr<Server>(new Server(std::move(state)));
+}
+
+std::string Server::base() const {
+  const tcp::endpoint local = state_->acceptor.local_endpoint();
+  const std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]"
+                                                   : local.address().to_string();
+  return "http://" + host + ":" + std::to_string(local.port());
+}
+
+void Server::run() {
+  asio::signal_set signals(state_->io, SIGINT, SIGTERM);
+  signals.async_wait([this](beast::error_code, int) { state_->io.stop(); });
+  asio::co_spawn(state_->io, accept(*state_), asio::detached);
+  state_->io.run();
+}
+
+}  // namespace tovana::local

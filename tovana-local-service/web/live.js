@@ -1,0 +1,31 @@
+// The page's live connection to the service: every change arrives as a whole
+// view of the page; the page's actions go back as small messages.
+export function live(query, onView) {
+  let socket = null;
+  let queue = [];
+  const connect = () => {
+    socket = new WebSocket(`ws://${location.host}/live?${new URLSearchParams(query)}`);
+    socket.onopen = () => {
+      for (const m of queue) socket.send(m);
+      queue = [];
+      document.body.dataset.live = 'open';
+    };
+    socket.onmessage = (e) => onView(JSON.parse(e.data));
+    socket.onclose = () => {
+      document.body.dataset.live = 'closed';
+      setTimeout(connect, 1000);
+    };
+  };
+  connect();
+  return (message) => {
+    const text = JSON.stringify(message);
+    if (socket.readyState === WebSocket.OPEN) socket.send(text);
+    else queue.push(text);
+  };
+}
+
+export const $ = (id) => document.getElementById(id);
+
+export function show(element, on) {
+  element.hidden = !on;
+}
