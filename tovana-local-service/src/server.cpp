@@ -1,6 +1,9 @@
 #include "server.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -40,6 +43,9 @@ constexpr std::size_t kMaxQueued = 1024;  // messages waiting to go out to one p
 
 struct Server::State {
   asio::io_context io{1};
+  // Watched from the start, so that an ending signal that comes before run()
+  // still ends run() once it is called.
+  asio::signal_set signals{io, SIGINT, SIGTERM};
   tcp::acceptor acceptor{io};
   ServerOptions options;
   Service service;
@@ -371,8 +377,13 @@ std::string Server::base() const {
 }
 
 void Server::run() {
-  asio::signal_set signals(state_->io, SIGINT, SIGTERM);
-  signals.async_wait([this](beast::error_code, int) { state_->io.stop(); });
+  // The signals may come blocked from whoever started the service.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+  state_->signals.async_wait([this](beast::error_code, int) { state_->io.stop(); });
   asio::co_spawn(state_->io, accept(*state_), asio::detached);
   state_->io.run();
 }
