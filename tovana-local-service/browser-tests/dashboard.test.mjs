@@ -65,7 +65,7 @@ test('the site helper installs on simulated TVs and the dashboard shows every re
   await addScreen(dashboard, { ip: '192.168.1.41', fail: 'install' });
   const failed = await reports(dashboard, 'job-2');
   assert.deepEqual(failed.slice(0, -1), steps.slice(0, 4).map((s) => s.replace('.40', '.41')));
-  assert.match(failed.at(-1), /^✗ install failed: Performing Streamed Install\nadb: failed to install \/.*\/tovana-screens\.apk: Failure \[INSTALL_FAILED_INSUFFICIENT_STORAGE: Not enough space\]$/);
+  assert.match(failed.at(-1), /^✗ install failed: Performing Streamed Install\nadb: failed to install \/.*\/tovana-screens-[A-Za-z0-9]{6}\.apk: Failure \[INSTALL_FAILED_INSUFFICIENT_STORAGE: Not enough space\]$/);
 
   // A download that fails, without pairing.
   await dashboard.$eval('#pair-port', (e) => { e.value = ''; });
