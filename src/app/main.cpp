@@ -8,6 +8,13 @@
 #include "base/limits.h"
 #include "input/input.h"
 
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer does not see glibc free a finished detached thread's dynamic
+// TLS (the network module's, which is opened with dlopen) when a new thread
+// takes its place, and reports the free as a race with that thread's last use.
+extern "C" const char* __tsan_default_suppressions() { return "race:_dl_deallocate_tls\n"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace tovana;
   // A signal ends the program as it would any program; the helper mode has

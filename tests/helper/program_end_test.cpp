@@ -267,7 +267,7 @@ TEST_F(HelperProgramEnd, FiftyJobsAtOnceFetchTheAppOnce) {
 
   auto result = run(ws, "", 120s);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(doneOk(ws), size_t(kJobs));
   EXPECT_EQ(http.requests().size(), 1u);
   // Each job printed its own lines, the download step included.
