@@ -10,8 +10,6 @@
 
 namespace tovana::test {
 
-namespace {
-
 int intOption(int fd, int level, int name) {
   int value = 0;
   socklen_t len = sizeof value;
@@ -19,24 +17,12 @@ int intOption(int fd, int level, int name) {
   return value;
 }
 
-}  // namespace
-
 KeepAliveSettings keepAliveOf(int fd) {
   KeepAliveSettings s;
   s.on = intOption(fd, SOL_SOCKET, SO_KEEPALIVE);
-#ifdef __APPLE__
-  s.idleSeconds = intOption(fd, IPPROTO_TCP, TCP_KEEPALIVE);
-#else
-  s.idleSeconds = intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
-#endif
   s.intervalSeconds = intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
   s.probes = intOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
-#ifdef __APPLE__
-  const int seconds = intOption(fd, IPPROTO_TCP, TCP_RXT_CONNDROPTIME);
-  s.unackedMillis = seconds < 0 ? -1 : seconds * 1000;
-#else
-  s.unackedMillis = intOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
-#endif
+  readSystemKeepAlive(fd, s);
   return s;
 }
 

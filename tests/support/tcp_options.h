@@ -16,6 +16,12 @@ struct KeepAliveSettings {
 
 KeepAliveSettings keepAliveOf(int fd);
 
+// An int socket option, -1 where the system would not say.
+int intOption(int fd, int level, int name);
+// The idle time and the bound on unacknowledged data, which each system names
+// and counts in its own way.
+void readSystemKeepAlive(int fd, KeepAliveSettings& s);
+
 // This process's TCP sockets whose peer is 127.0.0.1:port: the client ends
 // of its connections to a loopback server, whoever opened them.
 std::vector<int> socketsConnectedTo(unsigned short port);
