@@ -277,7 +277,8 @@ TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {
               HasSubstr("\n    → System Settings → Privacy & Security → Accessibility → turn on "
                         "the terminal app"));
   EXPECT_THAT(lineWith(r.out, "✗ Accessibility"), HasSubstr("removed with − and added again"));
-  EXPECT_THAT(lineWith(r.out, "✗ Secure keyboard entry is on, held by “Terminal”"),
+  EXPECT_THAT(lineWith(r.out, "✗ Secure keyboard entry is on, last turned on by “Terminal”: keys "
+                              "and text from the TV are dropped"),
               HasSubstr("\n    → Leave the password field in “Terminal”"));
   EXPECT_THAT(r.out, HasSubstr("✓ Main display: 1920×1080 points\n"));
 }
