@@ -6,14 +6,18 @@ class TovanaControl < Formula
   url "https://screens.tovana.co/downloads/tovana-control-1.0.tar.gz"
   sha256 "0000000000000000000000000000000000000000000000000000000000000000"
 
+  # Boost, {fmt} and fast_float are used as headers only. Linux has the .deb:
+  # there the program loads libcurl, libzip and the X11 libraries by their
+  # Linux names, which Homebrew's would not answer.
+  depends_on "boost" => :build
   depends_on "cmake" => :build
   depends_on "fast_float" => :build
+  depends_on "fmt" => :build
   depends_on "ninja" => :build
   depends_on "pkgconf" => :build
-  depends_on "boost"
-  depends_on "fmt"
   depends_on "libzip"
   depends_on "openssl@3"
+  depends_on :macos
 
   uses_from_macos "curl"
 

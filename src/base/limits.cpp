@@ -16,14 +16,18 @@ uint64_t toCount(rlim_t value) {
 
 }  // namespace
 
+rlim_t highestOpenFileLimit(rlim_t hard) {
+#ifdef __APPLE__
+  // setrlimit refuses more than OPEN_MAX here, an unlimited hard limit too.
+  if (hard == RLIM_INFINITY || hard > rlim_t(OPEN_MAX)) return rlim_t(OPEN_MAX);
+#endif
+  return hard;
+}
+
 uint64_t raiseOpenFileLimit() {
   struct rlimit lim;
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return openFileLimit();
-  rlim_t want = lim.rlim_max;
-#ifdef __APPLE__
-  // setrlimit refuses more than OPEN_MAX here, an unlimited hard limit too.
-  if (want == RLIM_INFINITY || want > rlim_t(OPEN_MAX)) want = rlim_t(OPEN_MAX);
-#endif
+  const rlim_t want = highestOpenFileLimit(lim.rlim_max);
   if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
     lim.rlim_cur = want;
     ::setrlimit(RLIMIT_NOFILE, &lim);  // refused: the old limit holds, as returned

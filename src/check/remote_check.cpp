@@ -22,11 +22,11 @@ std::vector<Finding> macFindings() {
         "again with +"));
   }
   if (const auto holder = input::secureInputHolder()) {
-    const std::string who = holder->empty() ? "an application" : quoted(*holder);
+    // macOS names the application that last turned it on, not always the
+    // one keeping it on.
+    const std::string who = holder->empty() ? "" : ", last turned on by " + quoted(*holder);
     out.push_back(failed(
-        fmt::format("Secure keyboard entry is on, held by {}: keys and text from the TV are "
-                    "dropped",
-                    who),
+        fmt::format("Secure keyboard entry is on{}: keys and text from the TV are dropped", who),
         fmt::format("Leave the password field in {}, or turn off its Secure Keyboard Entry (in "
                     "Terminal: the Terminal menu), or quit it",
                     holder->empty() ? "the application that holds it" : quoted(*holder))));

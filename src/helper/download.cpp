@@ -173,6 +173,18 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return fd;
 }
 
+// Gives every connection of a transfer, to the server or to a proxy, the
+// sessions' keep-alive settings; a socket that refuses them ends the transfer
+// with the reason, as it ends a session's connection.
+int onSocketOptions(void* user, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (Status st = ws::keepAlive(fd); !st) {
+    static_cast<Transfer*>(user)->failure = st.error().text();
+    return CURL_SOCKOPT_ERROR;
+  }
+  return CURL_SOCKOPT_OK;
+}
+
 std::string stallText(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
   if (ms % 1000 != 0) return fmt::format("no data received for {} ms", ms);
@@ -232,11 +244,11 @@ void setCommon(CURL* h, Transfer& t, char* errorBuffer, const Env& env) {
   curlLib()->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curlLib()->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  // Keep-alive as on the sessions' connections, beside the stall time-out.
-  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(ws::kKeepAliveIdle.count()));
-  curlLib()->easy_setopt(h, CURLOPT_TCP_KEEPINTVL,
-                         static_cast<long>(ws::kKeepAliveInterval.count()));
+  // Keep-alive as on the sessions' connections, beside the stall time-out:
+  // set here, not by libcurl, whose options lack the probe count on some
+  // systems (macOS's) and the bound on unacknowledged data on all.
+  curlLib()->easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
+  curlLib()->easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
   // The proxy is chosen here for every hop; libcurl must not apply its own
   // reading of the environment on top.
   curlLib()->easy_setopt(h, CURLOPT_NOPROXY, "");

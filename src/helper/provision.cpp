@@ -137,7 +137,11 @@ std::string platformToolsAddress(const Env& env) {
   std::string base = envValue(env, "TOVANA_ANDROID_REPOSITORY");
   if (base.empty()) base = kDefaultAndroidRepository;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return fmt::format("{}/android/repository/platform-tools-latest-{}.zip", base, systemName());
+  return base + platformToolsPath();
+}
+
+std::string platformToolsPath() {
+  return fmt::format("/android/repository/platform-tools-latest-{}.zip", systemName());
 }
 
 std::optional<std::string> installedADB(const Env& env) {

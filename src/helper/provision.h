@@ -27,8 +27,12 @@ struct ProvisionOptions {
 // not set.
 inline constexpr const char* kDefaultAndroidRepository = "https://dl.google.com";
 
+// The archive's path on the repository, for the system the program runs on:
+// /android/repository/platform-tools-latest-<darwin|linux|windows>.zip.
+std::string platformToolsPath();
+
 // The archive's address: the repository base (TOVANA_ANDROID_REPOSITORY, or
-// the default) and the path for this system.
+// the default) and platformToolsPath().
 std::string platformToolsAddress(const Env& env);
 
 // The adb that ensureADB would run without a download: the own copy in the

@@ -1,5 +1,6 @@
 // Secure keyboard entry on macOS: whether it is on (HIToolbox), and which
-// process holds it (the login session's record, kCGSSessionSecureInputPID).
+// process last turned it on (the login session's record,
+// kCGSSessionSecureInputPID); that one may since have left it to another.
 
 #include <ApplicationServices/ApplicationServices.h>
 #include <Carbon/Carbon.h>

@@ -34,10 +34,11 @@ void SecureInputNotice::before(const Event& msg) {
 }
 
 std::string secureInputLine(const std::string& holder) {
-  const std::string who = holder.empty() ? "An application" : "“" + holder + "”";
-  return "⚠  " + who +
-         " has secure keyboard entry on: macOS drops the keys and text from the TV until it is "
-         "off.";
+  // macOS names the application that last turned it on, which is not always
+  // the one keeping it on.
+  const std::string who = holder.empty() ? "" : ", last turned on by “" + holder + "”";
+  return "⚠  Secure keyboard entry is on" + who +
+         ": macOS drops the keys and text from the TV until it is off.";
 }
 
 }  // namespace tovana::input

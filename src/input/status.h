@@ -13,8 +13,9 @@ bool accessibilityGranted();
 
 // Secure keyboard entry: while an application holds it (a password field, a
 // terminal's "Secure Keyboard Entry"), macOS drops typed input from others.
-// nullopt when it is off; else the holding application's name ("" when
-// unknown). The stand-in answers TOVANA_SIM_SECURE_INPUT, read on each call.
+// nullopt when it is off; else the name of the application that last turned
+// it on ("" when unknown), which may have left it to another since. The
+// stand-in answers TOVANA_SIM_SECURE_INPUT, read on each call.
 std::optional<std::string> secureInputHolder();
 
 // The main display's size in points.

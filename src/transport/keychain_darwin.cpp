@@ -1,11 +1,14 @@
 // The Keychain's trust for TLS, read as plain data; system_roots.cpp decides.
 //
-// What this cannot carry: per-application settings (ignored) and allowed
-// errors.
+// What this cannot carry: per-application, per-host and per-key-usage
+// settings (left out of the general decision) and allowed errors.
 
 #include <Security/Security.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/system_roots.h"
@@ -23,51 +26,62 @@ std::string derOf(SecCertificateRef cert) {
   return der;
 }
 
-// An entry of trust settings concerns TLS: it names no policy or the SSL
-// policy, and no single application.
-bool concernsTls(CFDictionaryRef entry) {
-  if (CFDictionaryGetValue(entry, kSecTrustSettingsApplication)) return false;
-  CFTypeRef policy = CFDictionaryGetValue(entry, kSecTrustSettingsPolicy);
-  if (!policy) return true;
-  if (CFGetTypeID(policy) != SecPolicyGetTypeID()) return false;
-  CFDictionaryRef properties = SecPolicyCopyProperties(static_cast<SecPolicyRef>(const_cast<void*>(policy)));
-  if (!properties) return false;
-  CFTypeRef oid = CFDictionaryGetValue(properties, kSecPolicyOid);
-  const bool ssl = oid && CFEqual(oid, kSecPolicyAppleSSL);
-  CFRelease(properties);
-  return ssl;
+// Whom an entry concerns: all of TLS when it names no policy or the SSL
+// policy, no single application, and neither a host name (the SSL policy's
+// string) nor a key usage.
+TrustScope scopeOf(CFDictionaryRef entry) {
+  if (CFDictionaryGetValue(entry, kSecTrustSettingsApplication)) return TrustScope::other;
+  if (CFTypeRef policy = CFDictionaryGetValue(entry, kSecTrustSettingsPolicy)) {
+    if (CFGetTypeID(policy) != SecPolicyGetTypeID()) return TrustScope::other;
+    CFDictionaryRef properties = SecPolicyCopyProperties(static_cast<SecPolicyRef>(const_cast<void*>(policy)));
+    if (!properties) return TrustScope::other;
+    CFTypeRef oid = CFDictionaryGetValue(properties, kSecPolicyOid);
+    const bool ssl = oid && CFEqual(oid, kSecPolicyAppleSSL);
+    CFRelease(properties);
+    if (!ssl) return TrustScope::other;
+  }
+  if (CFDictionaryGetValue(entry, kSecTrustSettingsPolicyString) ||
+      CFDictionaryGetValue(entry, kSecTrustSettingsKeyUsage)) {
+    return TrustScope::narrow;
+  }
+  return TrustScope::tls;
 }
 
-// What cert's trust settings in domain say for TLS: the first entry that
-// concerns TLS and decides. No entries at all means trusted for everything.
-TlsTrust tlsTrust(SecCertificateRef cert, SecTrustSettingsDomain domain) {
+TrustResult resultOf(CFDictionaryRef entry) {
+  CFTypeRef number = CFDictionaryGetValue(entry, kSecTrustSettingsResult);
+  if (!number) return TrustResult::trustRoot;  // what an entry without a result means
+  SInt32 value = 0;
+  if (CFGetTypeID(number) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value)) {
+    return TrustResult::invalid;
+  }
+  switch (value) {
+    case kSecTrustSettingsResultTrustRoot: return TrustResult::trustRoot;
+    case kSecTrustSettingsResultTrustAsRoot: return TrustResult::trustAsRoot;
+    case kSecTrustSettingsResultDeny: return TrustResult::deny;
+    case kSecTrustSettingsResultUnspecified: return TrustResult::unspecified;
+    default: return TrustResult::invalid;
+  }
+}
+
+// cert's trust settings in domain, or nullopt when it has none there.
+std::optional<std::vector<TrustEntry>> entriesOf(SecCertificateRef cert, SecTrustSettingsDomain domain) {
   CFArrayRef settings = nullptr;
   if (SecTrustSettingsCopyTrustSettings(cert, domain, &settings) != errSecSuccess || !settings) {
-    return TlsTrust::unspecified;
+    return std::nullopt;
   }
-  TlsTrust trust = CFArrayGetCount(settings) == 0 ? TlsTrust::trusted : TlsTrust::unspecified;
+  std::vector<TrustEntry> entries;
   for (CFIndex i = 0, n = CFArrayGetCount(settings); i < n; ++i) {
     auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(settings, i));
-    if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID() || !concernsTls(entry)) continue;
-    SInt32 value = kSecTrustSettingsResultTrustRoot;  // what an entry without a result means
-    if (CFTypeRef number = CFDictionaryGetValue(entry, kSecTrustSettingsResult)) {
-      if (CFGetTypeID(number) != CFNumberGetTypeID() ||
-          !CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value)) {
-        continue;
-      }
+    if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID()) {
+      // Kept in its place, so that an array of nothing else is not read as "trust always".
+      entries.push_back({TrustScope::other, TrustResult::invalid});
+      continue;
     }
-    const auto result = static_cast<SecTrustSettingsResult>(value);
-    if (result == kSecTrustSettingsResultTrustRoot || result == kSecTrustSettingsResultTrustAsRoot) {
-      trust = TlsTrust::trusted;
-      break;
-    }
-    if (result == kSecTrustSettingsResultDeny) {
-      trust = TlsTrust::denied;
-      break;
-    }
+    entries.push_back({scopeOf(entry), resultOf(entry)});
   }
   CFRelease(settings);
-  return trust;
+  return entries;
 }
 
 std::vector<TrustSetting> settingsOf(SecTrustSettingsDomain domain) {
@@ -78,7 +92,8 @@ std::vector<TrustSetting> settingsOf(SecTrustSettingsDomain domain) {
   for (CFIndex i = 0, n = CFArrayGetCount(certs); i < n; ++i) {
     auto cert = static_cast<SecCertificateRef>(const_cast<void*>(CFArrayGetValueAtIndex(certs, i)));
     std::string der = derOf(cert);
-    if (!der.empty()) out.push_back({std::move(der), tlsTrust(cert, domain)});
+    if (der.empty()) continue;
+    if (auto entries = entriesOf(cert, domain)) out.push_back({std::move(der), std::move(*entries)});
   }
   CFRelease(certs);
   return out;
@@ -99,6 +114,10 @@ std::vector<std::string> systemRoots() {
 }  // namespace
 
 SystemTrust keychainTrust() {
+  // The trust-settings calls are not safe from several threads at once, and
+  // tovana-check dials its addresses side by side.
+  static std::mutex reading;
+  std::lock_guard lock(reading);
   return {systemRoots(), settingsOf(kSecTrustSettingsDomainAdmin), settingsOf(kSecTrustSettingsDomainUser)};
 }
 

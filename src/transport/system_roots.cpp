@@ -13,6 +13,41 @@ namespace tovana {
 
 namespace {
 
+// What one domain's trust settings say of a certificate for TLS.
+enum class TlsTrust { unspecified, trusted, denied };
+
+// A root: issued by itself and signed with its own key.
+bool selfSigned(const std::string& der) {
+  auto p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return false;
+  const bool root = X509_self_signed(cert, 1) == 1;
+  X509_free(cert);
+  return root;
+}
+
+TlsTrust tlsTrust(const TrustSetting& setting) {
+  const bool root = selfSigned(setting.der);
+  if (setting.entries.empty()) return root ? TlsTrust::trusted : TlsTrust::unspecified;
+  for (const TrustEntry& entry : setting.entries) {
+    if (entry.scope != TrustScope::tls) continue;
+    switch (entry.result) {
+      case TrustResult::trustRoot:
+        if (root) return TlsTrust::trusted;
+        break;  // not valid for this certificate: no word
+      case TrustResult::trustAsRoot:
+        if (!root) return TlsTrust::trusted;
+        break;
+      case TrustResult::deny:
+        return TlsTrust::denied;
+      case TrustResult::unspecified:
+      case TrustResult::invalid:
+        break;
+    }
+  }
+  return TlsTrust::unspecified;
+}
+
 struct Decision {
   std::set<std::string> anchors;
   std::set<std::string> denied;
@@ -23,7 +58,7 @@ Decision decide(const SystemTrust& system) {
   std::map<std::string, TlsTrust> said;
   for (const auto* domain : {&system.admin, &system.user}) {
     for (const TrustSetting& s : *domain) {
-      if (s.trust != TlsTrust::unspecified) said[s.der] = s.trust;
+      if (const TlsTrust trust = tlsTrust(s); trust != TlsTrust::unspecified) said[s.der] = trust;
     }
   }
   Decision d;

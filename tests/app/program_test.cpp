@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "quickshare/quickshare.h"
 #include "settings/config.h"
 #include "settings/servers.h"
 #include "support/program.h"
@@ -23,18 +24,17 @@ using ::testing::StartsWith;
 const std::string kBanner = "Tovana Control 1.0 — for Tovana Screens TVs\n\n";
 const std::string kCodePrompt = "Type the code shown on the Share page: ";
 
-// The settings folder under the home folder.
-#ifdef __APPLE__
-const std::string kSettingsDir = "Library/Application Support/TovanaControl";
-#else
-const std::string kSettingsDir = ".config/TovanaControl";
-#endif
-
+// Remote control runs as a dry run: nothing here injects input, and a dry run
+// asks macOS for no permission, so neither its prompt nor its warning depends
+// on this computer.
 class Program : public ::testing::Test {
  protected:
   test::TempDir home;
-  std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
-  std::string configFile() const { return home / (kSettingsDir + "/config.json"); }
+  std::map<std::string, std::string> env{
+      {"HOME", home.path()}, {"TMPDIR", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}};
+  // As the program finds it with this home folder.
+  std::string settingsDir() const { return configDir(fixedEnv({{"HOME", home.path().c_str()}})); }
+  std::string configFile() const { return settingsDir() + "/config.json"; }
 
   test::ProgramResult run(const std::vector<std::string>& args, const std::string& input) {
     return test::runTovana(args, env, input);
@@ -50,12 +50,7 @@ TEST_F(Program, NoArgumentsShowsTheMenuAndEndsAtTheSharePrompt) {
                        "  2) Make this computer a site helper (installs Tovana Screens on new Android TVs here)\n"
                        "  3) Quick share — open the Share page with my usual TV picked\n"
                        "Type 1, 2 or 3: \n" + kCodePrompt);
-#ifdef __linux__
-  // Remote control started with no X display to control.
-  EXPECT_EQ(r.err, "No X display can be controlled (DISPLAY is not set): input events are only simulated.\n");
-#else
   EXPECT_EQ(r.err, "");
-#endif
   EXPECT_FALSE(test::exists(configFile())) << "nothing saved without a reason";
 }
 
@@ -85,12 +80,12 @@ TEST_F(Program, OptionErrorsGoToStandardErrorWithStatusTwo) {
 }
 
 TEST_F(Program, ShareWordsOpenThePageThroughTheDesktopOpener) {
-  // A stand-in opener first on PATH records its arguments.
+  // A stand-in opener first on PATH records its arguments; no dry run.
+  env.erase("TOVANA_CONTROL_DRYRUN");
   std::filesystem::create_directories(home / "bin");
   const std::string opener =
       "printf '%s|' \"$#\" \"$@\" > " + home / "opened.tmp && mv " + home / "opened.tmp " + home / "opened\n";
-  test::writeScript(home / "bin/xdg-open", opener);
-  test::writeScript(home / "bin/open", opener);
+  test::writeScript(home / "bin/" + quickshare::browserOpener(), opener);
   env["PATH"] = home / "bin" + ":/usr/bin:/bin";
   env["TOVANA_SCREENS_URL"] = "http://env.example/";
 
@@ -108,7 +103,6 @@ TEST_F(Program, ShareWordsOpenThePageThroughTheDesktopOpener) {
 }
 
 TEST_F(Program, MenuChoiceThreeUsesTheUsualRoomTypedAhead) {
-  env["TOVANA_CONTROL_DRYRUN"] = "1";
   env["TOVANA_SCREENS_URL"] = "http://127.0.0.1:9";
   // Both answers arrive at once: the second line must not be lost in the
   // menu's buffer.
@@ -129,7 +123,6 @@ TEST_F(Program, MenuChoiceThreeUsesTheUsualRoomTypedAhead) {
 }
 
 TEST_F(Program, ShareWithNothingGivenOpensNothing) {
-  env["TOVANA_CONTROL_DRYRUN"] = "1";
   auto r = run({"share"}, "");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.out, EndsWith("A1B2C3,D4E5F6): No TV code given.\n"));
@@ -137,7 +130,7 @@ TEST_F(Program, ShareWithNothingGivenOpensNothing) {
 }
 
 TEST_F(Program, UnusableSettingsFileIsNeitherFatalNorRewritten) {
-  std::filesystem::create_directories(home / kSettingsDir);
+  std::filesystem::create_directories(settingsDir());
   const std::string junk = "{\"helperToken\": 7, \"quickRoom\": \"Q1\", \"x\": [";
   test::writeFile(configFile(), junk);
   auto r = run({}, "");

@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/resource.h>
-#ifdef __APPLE__
-#include <sys/syslimits.h>
-#endif
 
 namespace tovana {
 namespace {
@@ -30,13 +26,8 @@ TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
   struct rlimit now {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(raised, openFileLimit());
-#ifdef __APPLE__
-  const uint64_t expected = lim.rlim_max == RLIM_INFINITY ? OPEN_MAX
-                                                          : std::min<uint64_t>(lim.rlim_max, OPEN_MAX);
-  EXPECT_EQ(now.rlim_cur, expected);
-#else
-  EXPECT_EQ(now.rlim_cur, lim.rlim_max);
-#endif
+  EXPECT_EQ(now.rlim_cur, highestOpenFileLimit(lim.rlim_max));
+  EXPECT_GT(now.rlim_cur, rlim_t{64});
   EXPECT_EQ(now.rlim_max, lim.rlim_max) << "the hard limit stays";
 
   // Already at the top: nothing changes.

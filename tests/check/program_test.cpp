@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "check/check_fixture.h"
+#include "helper/provision.h"
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
 #include "support/ports.h"
@@ -39,8 +40,15 @@ TEST(CheckProgram, HealthySetupPassesEveryCheck) {
   setup.env["TOVANA_SCREENS_URL"] = service.base();
 
   const ProgramResult r = setup.run();
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+  // On macOS, remote control's checks answer for this computer (its
+  // Accessibility permission, secure keyboard entry): they are asked here
+  // as the check asks them, and only that group may fail.
+  const int status = CheckSetup::statusWhenTheRestPasses();
+  EXPECT_EQ(r.exitCode, status) << r.out << r.err;
+  const size_t remote = r.out.find("Remote control\n"), helper = r.out.find("Site helper\n");
+  ASSERT_LT(remote, helper) << r.out;
+  EXPECT_THAT(r.out.substr(0, remote) + r.out.substr(helper), Not(HasSubstr("✗")));
+  if (status == 0) EXPECT_THAT(r.out, Not(HasSubstr("✗")));
   // Every group, in order.
   const std::vector<std::string> headings = {"Settings\n", "Tovana Screens at " + service.base(),
                                              "Remote control\n", "Site helper\n",
@@ -95,7 +103,7 @@ TEST(CheckProgram, PrivateRootIsNamedUntilSslCertFileHoldsIt) {
 
   setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
   const ProgramResult trusted = setup.run({"-server", service.base()});
-  EXPECT_EQ(trusted.exitCode, 0) << trusted.out;
+  EXPECT_EQ(trusted.exitCode, CheckSetup::statusWhenTheRestPasses()) << trusted.out;
 }
 
 TEST(CheckProgram, CertificateForAnotherNameIsNotBlamedOnARoot) {
@@ -138,7 +146,7 @@ TEST(CheckProgram, WorkingProxyShowsTheTunnel) {
   setup.env["SSL_CERT_FILE"] = TestCa::instance().caFile();
   setup.env["HTTPS_PROXY"] = proxy.url("agent", "pa55word");
   const ProgramResult r = setup.run({"-server", service.base()});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, CheckSetup::statusWhenTheRestPasses()) << r.out;
   EXPECT_THAT(r.out, HasSubstr("✓ Proxy: http://127.0.0.1:" + std::to_string(proxy.port()) +
                                " (from HTTPS_PROXY)\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ Connected to the proxy at 127.0.0.1 in "));
@@ -153,7 +161,7 @@ TEST(CheckProgram, NoProxyEntryThatMatchesIsShown) {
   setup.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closedPort());
   setup.env["no_proxy"] = "example.test, 127.0.0.0/8";
   const ProgramResult r = setup.run({"-server", service.base()});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, CheckSetup::statusWhenTheRestPasses()) << r.out;
   EXPECT_THAT(r.out, HasSubstr("✓ Proxy: none, a direct connection: no_proxy entry “127.0.0.0/8” "
                                "matches 127.0.0.1\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ The WebSocket endpoint answers (HTTP 101)\n"));
@@ -164,7 +172,7 @@ TEST(CheckProgram, RefusedUpgradeCountsAsReachedButNotFound) {
   {
     WsServer service({WsScript().refuse(403)});
     const ProgramResult r = setup.run({"-server", service.base()});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, CheckSetup::statusWhenTheRestPasses()) << r.out;
     EXPECT_THAT(r.out, HasSubstr("✓ The WebSocket endpoint answers: it refuses a connection "
                                  "without a code (HTTP 403)\n"));
   }
@@ -190,12 +198,11 @@ TEST(CheckProgram, NothingListeningIsTheConnectionThatFails) {
 TEST(CheckProgram, SettingsAreReadWithoutShowingTheToken) {
   WsServer service({WsScript()});
   CheckSetup setup;
-  ::mkdir((setup.home / ".config").c_str(), 0700);
-  ::mkdir(setup.settingsDir().c_str(), 0700);
+  setup.makeSettingsDir();
   writeFile(setup.settingsDir() + "/config.json",
             R"({"helperToken": "tok-Very-Secret-42", "quickRoom": "LOBBY,HALL"})");
   ProgramResult r = setup.run({"-server", service.base()});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, CheckSetup::statusWhenTheRestPasses()) << r.out;
   EXPECT_THAT(r.out, HasSubstr("✓ It reads as settings\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ Helper token saved: yes\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ Usual room: LOBBY,HALL\n"));
@@ -210,11 +217,13 @@ TEST(CheckProgram, SettingsAreReadWithoutShowingTheToken) {
 }
 
 TEST(CheckProgram, SettingsFolderThatTakesNoFile) {
+#ifndef __linux__
+  GTEST_SKIP() << "it mounts the folder read-only in a mount namespace, which Linux alone has";
+#endif
   // A read-only mount of the folder in a mount namespace of the run's own.
   WsServer service({WsScript()});
   CheckSetup setup;
-  ::mkdir((setup.home / ".config").c_str(), 0700);
-  ::mkdir(setup.settingsDir().c_str(), 0700);
+  setup.makeSettingsDir();
   const std::string dir = setup.settingsDir();
   const ProgramResult r = runProgram(
       "/usr/bin/unshare",
@@ -247,8 +256,7 @@ TEST(CheckProgram, NoAdbAndTheRepositoryDown) {
 
 TEST(CheckProgram, NoAdbAndTheRepositoryAnswersThroughTheProxyRules) {
   const std::string archive(1 << 20, 'z');
-  HttpServer repository(routes({{"/android/repository/platform-tools-latest-linux.zip",
-                                 HttpResponse{.body = archive}}}));
+  HttpServer repository(routes({{helper::platformToolsPath(), HttpResponse{.body = archive}}}));
   WsServer service({WsScript()});
   CheckSetup setup;
   ::unlink((setup.bin() + "/adb").c_str());
@@ -256,15 +264,19 @@ TEST(CheckProgram, NoAdbAndTheRepositoryAnswersThroughTheProxyRules) {
   setup.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(closedPort());
   setup.env["NO_PROXY"] = "127.0.0.1";
   const ProgramResult r = setup.run({"-server", service.base()});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, CheckSetup::statusWhenTheRestPasses()) << r.out;
   EXPECT_THAT(lineWith(r.out, "✓ No adb here"),
               HasSubstr("\n✓ Proxy: none, a direct connection: NO_PROXY entry “127.0.0.1” "
                         "matches 127.0.0.1"));
   EXPECT_THAT(r.out, HasSubstr("✓ That address answers\n"));
-  EXPECT_EQ(repository.count("/android/repository/platform-tools-latest-linux.zip"), 1u);
+  EXPECT_EQ(repository.count(helper::platformToolsPath()), 1u);
 }
 
 TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "the stand-in and its TOVANA_SIM_* variables are not built on Apple, where macOS "
+                  "itself answers";
+#endif
   WsServer service({WsScript()});
   CheckSetup setup;
   setup.env["TOVANA_SIM_TRUSTED"] = "0";
@@ -277,7 +289,8 @@ TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {
               HasSubstr("\n    → System Settings → Privacy & Security → Accessibility → turn on "
                         "the terminal app"));
   EXPECT_THAT(lineWith(r.out, "✗ Accessibility"), HasSubstr("removed with − and added again"));
-  EXPECT_THAT(lineWith(r.out, "✗ Secure keyboard entry is on, held by “Terminal”"),
+  EXPECT_THAT(lineWith(r.out, "✗ Secure keyboard entry is on, last turned on by “Terminal”: keys "
+                              "and text from the TV are dropped"),
               HasSubstr("\n    → Leave the password field in “Terminal”"));
   EXPECT_THAT(r.out, HasSubstr("✓ Main display: 1920×1080 points\n"));
 }

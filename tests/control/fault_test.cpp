@@ -70,12 +70,21 @@ std::string claimHeader(uint64_t size) {
   return head;
 }
 
+// Whether the system enforces a limit on a process's address space (ulimit
+// -v): Linux does, macOS does not.
+#ifdef __linux__
+constexpr bool kAddressSpaceLimits = true;
+#else
+constexpr bool kAddressSpaceLimits = false;
+#endif
+
 // Runs the built program on share code AB12CD against base with nothing on
-// standard input; with limitKb, under that limit on its address space.
+// standard input; with limitKb, under that limit on its address space. A dry
+// run: it asks macOS for no Accessibility permission.
 test::ProgramResult runProgramOn(const std::string& base, long limitKb = 0) {
   test::TempDir home;
-  const std::map<std::string, std::string> env = {{"HOME", home.path()},
-                                                  {"XDG_CONFIG_HOME", home.path()}};
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}};
   if (limitKb == 0) return test::runTovana({"-server", base, "AB12CD"}, env, "");
   return test::runProgram("/bin/sh",
                           {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$@\"",
@@ -337,8 +346,8 @@ TEST(ControlFault, UnansweredUpgradeTimesOutAndTheLoopMovesOn) {
 // A header that claims 2^62 bytes, or 1 GiB of which only a little comes:
 // memory follows the bytes that arrive, and the attempt ends as a lost
 // connection, not as an aborted program. The program runs with its address
-// space capped far below the claims (not under the sanitizers, which
-// reserve terabytes).
+// space capped far below the claims where the system enforces such a cap
+// (not under the sanitizers, which reserve terabytes).
 TEST(ControlFault, AFrameThatClaimsMoreThanMemoryHoldsIsALostConnection) {
   struct Case {
     const char* name;
@@ -351,7 +360,7 @@ TEST(ControlFault, AFrameThatClaimsMoreThanMemoryHoldsIsALostConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawWsPeer peer({{wsFrame(kHello) + c.bytes, 0ms}, {closeFrame(4003), 0ms}});
-    auto result = runProgramOn(peer.base(), kSanitized ? 0 : 384 * 1024);
+    auto result = runProgramOn(peer.base(), kSanitized || !kAddressSpaceLimits ? 0 : 384 * 1024);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, ::testing::HasSubstr(kGreeting + kLost + kBadCode));
     EXPECT_EQ(peer.connections(), 2u);

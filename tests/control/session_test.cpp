@@ -276,14 +276,18 @@ TEST(ControlSession, FlushesDeferredLinesBeforeWaiting) {
   EXPECT_EQ(seenDuringWait, "event move\n");
 }
 
-// The program itself, with the share code on its command line.
+// The program itself, with the share code on its command line; a dry run,
+// which asks macOS for no Accessibility permission.
 TEST(ControlSession, TheProgramRunsASession) {
   WsServer server({WsScript()
                        .text(R"({"type":"control-hello","name":"Ana"})")
                        .text(R"({"type":"control-off","reason":"bye"})")});
   test::TempDir home;
   auto result = test::runTovana({"-server", server.base(), "AB12CD"},
-                                {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}}, "");
+                                {{"HOME", home.path()},
+                                 {"XDG_CONFIG_HOME", home.path()},
+                                 {"TOVANA_CONTROL_DRYRUN", "1"}},
+                                "");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, ::testing::HasSubstr(kHello1 + kHello2 + "Control turned off: bye\n"));
   EXPECT_EQ(server.record(0).handshake.query, "code=AB12CD&os=Mac&role=agent");

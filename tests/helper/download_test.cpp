@@ -29,6 +29,7 @@
 #include "support/tcp_options.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "transport/keep_alive.h"
 
 namespace tovana::helper {
 namespace {
@@ -100,8 +101,9 @@ TEST(Download, StoresTheWholeBodyAndSendsNoHeaderOfItsOwn) {
 }
 
 // While the answer is being made, the download's own end of the connection
-// is found by its peer address and asked for its settings.
-TEST(Download, TheConnectionHasKeepAlive) {
+// is found by its peer address and asked for its settings: those of the
+// sessions' connections, on every system.
+TEST(Download, TheConnectionHasTheSessionsKeepAlive) {
   std::atomic<unsigned short> port{0};
   std::mutex mu;
   size_t found = 0;
@@ -119,8 +121,10 @@ TEST(Download, TheConnectionHasKeepAlive) {
   std::lock_guard lock(mu);
   ASSERT_EQ(found, 1u);
   EXPECT_NE(seen.on, 0);
-  EXPECT_EQ(seen.idleSeconds, 20);
-  EXPECT_EQ(seen.intervalSeconds, 10);
+  EXPECT_EQ(seen.idleSeconds, ws::kKeepAliveIdle.count());
+  EXPECT_EQ(seen.intervalSeconds, ws::kKeepAliveInterval.count());
+  EXPECT_EQ(seen.probes, ws::kKeepAliveProbes);
+  EXPECT_EQ(seen.unackedMillis, std::chrono::milliseconds(ws::kUnacknowledgedLimit).count());
 }
 
 TEST(Download, FollowsRedirectsAndStoresTheFinalBody) {
@@ -369,6 +373,27 @@ void hashedCaDir(const std::string& dir) {
   writeFile(dir + "/" + name, pem);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whether loading libcurl opens a file: not on macOS, where the system's
+// libcurl lives in the dyld shared cache, so there the first failure for want
+// of a descriptor is the socket's.
+#ifdef __APPLE__
+constexpr bool kLoadingOpensAFile = false;
+#else
+constexpr bool kLoadingOpensAFile = true;
+#endif
+
 // Runs download with every descriptor taken (the soft limit lowered for the
 // while) and returns its failure text, "<none>" when it succeeded.
 std::string downloadWithoutDescriptors(const std::string& address, const std::string& path) {
@@ -389,11 +414,11 @@ std::string downloadWithoutDescriptors(const std::string& address, const std::st
 // be loaded or a socket is refused; the failure is not kept for the next
 // download. In a process of its own, where libcurl is not loaded yet.
 TEST(Download, NoDescriptorLeftIsReportedAsSuchAndNotKept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' runtime opens files of its own while it checks a call,
-  // and fails when every descriptor is taken; the plain build runs this.
-  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
-#endif
+  if (kSanitized) {
+    // The sanitizers' runtime opens files of its own while it checks a call,
+    // and fails when every descriptor is taken; the plain build runs this.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   HttpServer server(test::routes({{"/f", ok("body")}}));
   TempDir dir;
@@ -407,8 +432,11 @@ TEST(Download, NoDescriptorLeftIsReportedAsSuchAndNotKept) {
         std::fprintf(stderr, "first: %s\nloaded: %s\nsocket: %s\nagain: %s\n", first.c_str(),
                      loaded ? "ok" : loaded.error().text().c_str(), socket.c_str(),
                      again ? "ok" : again.error().text().c_str());
-        const bool good = first.starts_with("could not load the HTTP client (libcurl): ") &&
-                          first.find("Too many open files") != std::string::npos && loaded &&
+        const bool firstGood = kLoadingOpensAFile
+                                   ? first.starts_with("could not load the HTTP client (libcurl): ") &&
+                                         first.find("Too many open files") != std::string::npos
+                                   : first == "socket: Too many open files";
+        const bool good = firstGood && loaded &&
                           socket == "socket: Too many open files" && again &&
                           readFile(path) == "body";
         std::_Exit(good ? 0 : 1);

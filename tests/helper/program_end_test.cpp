@@ -19,13 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/limits.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
-#ifdef __APPLE__
-#include <sys/syslimits.h>
-#endif
 
 namespace tovana {
 namespace {
@@ -210,10 +208,9 @@ TEST_F(HelperProgramEnd, SoftLimitIsRaisedAtStart) {
   struct rlimit lim {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 64) GTEST_SKIP() << "hard limit too low";
-  std::string hard = lim.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(lim.rlim_max);
-#ifdef __APPLE__
-  if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max > OPEN_MAX) hard = std::to_string(OPEN_MAX);
-#endif
+  // The limit the program raises its soft limit to, as ulimit -n shows it.
+  const rlim_t raised = highestOpenFileLimit(lim.rlim_max);
+  const std::string hard = raised == RLIM_INFINITY ? "unlimited" : std::to_string(raised);
   // The model command tells the limit it inherited from the program.
   behave("shell", "10.0.0.7", "ulimit -n\n");
   test::HttpServer http(test::routes({{"/app.apk", app_}}));

@@ -1,4 +1,5 @@
 #include "helper/provision.h"
+#include "settings/config.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,11 +36,8 @@ using test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-#ifdef __APPLE__
-constexpr const char* kArchiveTarget = "/android/repository/platform-tools-latest-darwin.zip";
-#else
-constexpr const char* kArchiveTarget = "/android/repository/platform-tools-latest-linux.zip";
-#endif
+// The archive for the system the program runs on, as the program names it.
+const std::string kArchiveTarget = platformToolsPath();
 constexpr const char* kDownloading =
     "First time on this computer: downloading Android platform-tools from Google…";
 
@@ -111,13 +109,18 @@ std::vector<std::string> listDir(const std::string& path) {
 class Provision : public ::testing::Test {
  protected:
   Provision() : oldMask_(::umask(022)) {
-    fs::create_directories(root_ / "config");
+    fs::create_directories(fs::path(settings()).parent_path());
     fs::create_directories(tmp());
     fs::create_directories(bin());
   }
   ~Provision() override { ::umask(oldMask_); }
 
-  std::string settings() const { return root_ / "config/TovanaControl"; }
+  // As the program finds it with this home (on macOS in Library/Application
+  // Support, elsewhere in XDG_CONFIG_HOME).
+  std::string settings() const {
+    const std::string config = root_ / "config";
+    return configDir(fixedEnv({{"HOME", root_.path().c_str()}, {"XDG_CONFIG_HOME", config.c_str()}}));
+  }
   std::string ownAdb() const { return settings() + "/platform-tools/adb"; }
   std::string tmp() const { return root_ / "tmp"; }
   std::string bin() const { return root_ / "bin"; }
@@ -184,8 +187,8 @@ TEST_F(Provision, AdbOnPathIsUsedWithoutTheNetwork) {
 }
 
 TEST_F(Provision, DownloadsAndUnpacksIntoTheSettingsFolder) {
-  const std::string outside = root_ / "config";  // the settings folder's parent
-  const std::string absoluteName = root_ / "config/abs.txt";
+  const std::string outside = fs::path(settings()).parent_path();  // the settings folder's parent
+  const std::string absoluteName = outside + "/abs.txt";
   const std::string zip = makeZip({
       {"platform-tools/", "", S_IFDIR | 0755},
       {"platform-tools/adb", "adb binary", S_IFREG | 0755},
@@ -485,6 +488,11 @@ TEST_F(Provision, ProgramKilledMidDownloadOrMidUnpackLeavesNothingInUse) {
 
 TEST(PlatformToolsAddress, RepositoryBaseFromTheEnvironment) {
   const std::string path = kArchiveTarget;
+#if defined(__APPLE__)
+  EXPECT_EQ(path, "/android/repository/platform-tools-latest-darwin.zip");
+#elif defined(__linux__)
+  EXPECT_EQ(path, "/android/repository/platform-tools-latest-linux.zip");
+#endif
   EXPECT_EQ(platformToolsAddress(fixedEnv({})), "https://dl.google.com" + path);
   EXPECT_EQ(platformToolsAddress(fixedEnv({{"TOVANA_ANDROID_REPOSITORY", ""}})),
             "https://dl.google.com" + path);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "settings/config.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -84,8 +85,8 @@ class HelperUnderServiceManager : public ::testing::TestWithParam<Stdin> {
     test::writeScript(dir_ / "bin/adb", adb);
     // A token saved by an earlier run at the terminal: the service starts the
     // helper without a code.
-    std::filesystem::create_directories(dir_ / "config/TovanaControl");
-    test::writeFile(dir_ / "config/TovanaControl/config.json", R"({"helperToken":"tok-1"})");
+    std::filesystem::create_directories(settingsDir());
+    test::writeFile(settingsDir() + "/config.json", R"({"helperToken":"tok-1"})");
     ::mkfifo((dir_ / "fifo").c_str(), 0600);
     fifo_ = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
@@ -102,6 +103,13 @@ class HelperUnderServiceManager : public ::testing::TestWithParam<Stdin> {
       if (!pid.empty()) ::kill(-std::stoi(pid), SIGKILL);
     }
     if (fifo_ >= 0) ::close(fifo_);
+  }
+
+  // The settings folder, as the program finds it in the environment start()
+  // gives it.
+  std::string settingsDir() const {
+    const std::string config = dir_ / "config";
+    return configDir(fixedEnv({{"HOME", dir_.path().c_str()}, {"XDG_CONFIG_HOME", config.c_str()}}));
   }
 
   // The command of the TV at ip that hangs: it holds the FIFO, says "r" on

@@ -43,6 +43,20 @@ TEST_F(StandinProgram, TrustedByDefault) {
   EXPECT_EQ(test::readFile(trace()), "trusted prompt=1 answer=1\n");
 }
 
+// A dry run injects nothing, so it asks for no permission: no check, no
+// prompt, no warning.
+TEST_F(StandinProgram, DryRunAsksNothing) {
+  env["TOVANA_SIM_TRUSTED"] = "0";
+  env["TOVANA_SIM_EVENTS"] = trace();
+  env["TOVANA_CONTROL_DRYRUN"] = "1";
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr(kWarning)));
+  EXPECT_THAT(r.out, HasSubstr("The code has 6 letters and numbers."));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::readFile(trace()), "");
+}
+
 TEST_F(StandinProgram, UnusableSettingsAreNamedOnStandardError) {
   env["TOVANA_SIM_DISPLAY"] = "1440by900";
   env["TOVANA_SIM_TRUSTED"] = "yes";

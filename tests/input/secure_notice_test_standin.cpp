@@ -51,11 +51,11 @@ TEST(SecureInputNotice, OnceWhileOnAgainAfterOff) {
   notice.before(event("key"));
   EXPECT_THAT(lines, ElementsAre(input::secureInputLine("loginwindow"), input::secureInputLine("")));
   EXPECT_EQ(lines[0],
-            "⚠  “loginwindow” has secure keyboard entry on: macOS drops the keys and text from "
-            "the TV until it is off.");
+            "⚠  Secure keyboard entry is on, last turned on by “loginwindow”: macOS drops the "
+            "keys and text from the TV until it is off.");
   EXPECT_EQ(lines[1],
-            "⚠  An application has secure keyboard entry on: macOS drops the keys and text from "
-            "the TV until it is off.");
+            "⚠  Secure keyboard entry is on: macOS drops the keys and text from the TV until it "
+            "is off.");
 }
 
 TEST(SecureInputNotice, DryRunTellsNothing) {

@@ -53,6 +53,9 @@ Names owners(const std::string& dpkgQuery, const std::string& soname) {
 class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef __linux__
+    GTEST_SKIP() << "the Debian package holds a Linux build: it is made and checked on Linux only";
+#endif
     dpkgDeb = findTool("dpkg-deb");
     if (dpkgDeb.empty()) GTEST_SKIP() << "dpkg-deb is not installed: no Debian packages here";
     auto r = runProgram(TOVANA_CPACK, {"-G", "DEB", "--config", TOVANA_BINARY_DIR "/CPackConfig.cmake", "-B", out.path()},

@@ -29,6 +29,17 @@ TEST(Formula, FetchesTheArchiveOfThisVersion) {
   EXPECT_NE(formula.find("/tovana-control-" + std::string(kVersion) + ".tar.gz\"\n"), std::string::npos);
 }
 
+// macOS only (Linux has the .deb), and the libraries used as headers only are
+// needed to build, not installed beside the program.
+TEST(Formula, IsForMacOsAndHeaderOnlyLibrariesOnlyBuild) {
+  const std::string formula = readFile(kFormula);
+  EXPECT_NE(formula.find("\n  depends_on :macos\n"), std::string::npos);
+  for (const char* name : {"boost", "fmt", "fast_float"}) {
+    EXPECT_NE(formula.find("\n  depends_on \"" + std::string(name) + "\" => :build\n"), std::string::npos)
+        << name;
+  }
+}
+
 // Each assert_match "TEXT", shell_output("#{bin}/tovana-control ARGS 2>&1"[, STATUS])
 // of the test block, run against the built program.
 TEST(Formula, TestBlockHoldsForTheBuiltProgram) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "packaging/tools.h"
+#include "settings/config.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
@@ -149,8 +150,10 @@ TEST_F(LaunchdAgent, RunsTheHelperWithItsSavedToken) {
   TOVANA_REQUIRE_TOOL(python, "python3");
   const std::vector<std::string> args = values(readWithPlistlib(), "ARG");
   ASSERT_EQ(args.size(), 4u);
-  std::filesystem::create_directories(home_ / ".config/TovanaControl");
-  writeFile(home_ / ".config/TovanaControl/config.json", R"({"helperToken":"tok-1"})");
+  // The settings folder as the program finds it with the agent's HOME.
+  const std::string settings = configDir(fixedEnv({{"HOME", home_.path().c_str()}}));
+  std::filesystem::create_directories(settings);
+  writeFile(settings + "/config.json", R"({"helperToken":"tok-1"})");
   WsServer ws({WsScript().text(R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})").close(4005)});
 
   auto r = runAgent(args, args.back(), {{"TOVANA_SCREENS_URL", ws.base()}, {"TMPDIR", dir_.path()}});

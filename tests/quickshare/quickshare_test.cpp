@@ -151,11 +151,11 @@ TEST(QuickShare, BaseAddressPrefersSavedServerOnlyWithoutOverride) {
 
 TEST(QuickShare, BrowserFailureIsReportedAfterSaving) {
   Harness h;
-  h.openFailure = Error("exec: \"xdg-open\": executable file not found in $PATH");
+  // The failure as this system's opener would give it.
+  const std::string failure = "exec: \"" + std::string(browserOpener()) + "\": executable file not found in $PATH";
+  h.openFailure = Error(failure);
   std::string out = h.run("A1", "");
-  EXPECT_THAT(out, ::testing::EndsWith(
-                       "Couldn't open the browser: exec: \"xdg-open\": executable file not found in $PATH — "
-                       "open the link above yourself.\n"));
+  EXPECT_THAT(out, ::testing::EndsWith("Couldn't open the browser: " + failure + " — open the link above yourself.\n"));
   EXPECT_EQ(h.saves, 1);
 }
 

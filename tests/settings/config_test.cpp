@@ -95,6 +95,9 @@ TEST(ConfigDir, FollowsTheUserConfigurationFolder) {
   } cases[] = {
 #ifdef __APPLE__
       {fixedEnv({{"HOME", "/Users/ann"}}), "/Users/ann/Library/Application Support/TovanaControl"},
+      // macOS has no XDG folders.
+      {fixedEnv({{"HOME", "/Users/ann"}, {"XDG_CONFIG_HOME", "/xdg"}}),
+       "/Users/ann/Library/Application Support/TovanaControl"},
 #else
       {fixedEnv({{"HOME", "/home/ann"}}), "/home/ann/.config/TovanaControl"},
       {fixedEnv({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/xdg"}}), "/xdg/TovanaControl"},

@@ -132,29 +132,58 @@ TEST(SystemTrust, DecidesWhichChainsAreTrusted) {
     const CertFiles* served;
     std::string expected;
   };
-  using T = TlsTrust;
+  // One entry for all of TLS, or for narrower uses.
+  using R = TrustResult;
+  const auto tls = [](R result) { return std::vector<TrustEntry>{{TrustScope::tls, result}}; };
+  const std::vector<TrustEntry> always;  // no entries: trusted for everything, as a root
+  const std::vector<TrustEntry> withoutResult = {TrustEntry{}};
   const Case cases[] = {
       {"the system's roots", {{root}, {}, {}}, "", "", &ca.server(), trusted},
       {"nothing trusted", {}, "", "", &ca.server(), unknown},
       {"SSL_CERT_FILE as set", {}, ca.caFile(), "", &ca.server(), trusted},
       {"SSL_CERT_DIR as set", {}, "", certDir.path(), &ca.server(), trusted},
-      {"a root an administrator trusts", {{}, {{root, T::trusted}}, {}}, "", "", &ca.server(), trusted},
-      {"a denied root in the bundle", {{}, {}, {{root, T::denied}}}, ca.caFile(), "", &ca.server(), rejected},
-      {"a denied root in the folder", {{}, {{root, T::denied}}, {}}, "", certDir.path(), &ca.server(),
+      {"a root an administrator trusts", {{}, {{root, tls(R::trustRoot)}}, {}}, "", "", &ca.server(), trusted},
+      {"a denied root in the bundle", {{}, {}, {{root, tls(R::deny)}}}, ca.caFile(), "", &ca.server(), rejected},
+      {"a denied root in the folder", {{}, {{root, tls(R::deny)}}, {}}, "", certDir.path(), &ca.server(),
        rejected},
-      {"a denied root among the system's", {{root}, {{root, T::denied}}, {}}, "", "", &ca.server(), unknown},
-      {"a denied intermediate under a trusted root", {{root}, {}, {{middle, T::denied}}}, "", "",
+      {"a denied root among the system's", {{root}, {{root, tls(R::deny)}}, {}}, "", "", &ca.server(), unknown},
+      {"a denied intermediate under a trusted root", {{root}, {}, {{middle, tls(R::deny)}}}, "", "",
        &ca.chained(), rejected},
-      {"the same root for a chain without it", {{root}, {}, {{middle, T::denied}}}, "", "", &ca.server(),
+      {"the same root for a chain without it", {{root}, {}, {{middle, tls(R::deny)}}}, "", "", &ca.server(),
        trusted},
-      {"a denied server certificate", {{root}, {}, {{leaf, T::denied}}}, "", "", &ca.server(), rejected},
-      {"a trusted intermediate anchors", {{}, {}, {{middle, T::trusted}}}, "", "", &ca.chained(), trusted},
-      {"user trust over admin deny", {{root}, {{root, T::denied}}, {{root, T::trusted}}}, ca.caFile(), "",
-       &ca.server(), trusted},
-      {"user deny over admin trust", {{}, {{root, T::trusted}}, {{root, T::denied}}}, ca.caFile(), "",
+      {"a denied server certificate", {{root}, {}, {{leaf, tls(R::deny)}}}, "", "", &ca.server(), rejected},
+      {"an intermediate trusted as a root anchors", {{}, {}, {{middle, tls(R::trustAsRoot)}}}, "", "",
+       &ca.chained(), trusted},
+      {"user trust over admin deny", {{root}, {{root, tls(R::deny)}}, {{root, tls(R::trustRoot)}}}, ca.caFile(),
+       "", &ca.server(), trusted},
+      {"user deny over admin trust", {{}, {{root, tls(R::trustRoot)}}, {{root, tls(R::deny)}}}, ca.caFile(), "",
        &ca.server(), rejected},
-      {"no word from the user leaves the admin's", {{root}, {{root, T::denied}}, {{root, T::unspecified}}},
+      {"no word from the user leaves the admin's", {{root}, {{root, tls(R::deny)}}, {{root, tls(R::unspecified)}}},
        ca.caFile(), "", &ca.server(), rejected},
+      // trustRoot, an entry without a result and no entries at all are for
+      // roots; trustAsRoot is for the other certificates.
+      {"a root with no entries", {{}, {}, {{root, always}}}, "", "", &ca.server(), trusted},
+      {"a root's entry without a result", {{}, {{root, withoutResult}}, {}}, "", "", &ca.server(), trusted},
+      {"a root trusted as a non-root", {{}, {}, {{root, tls(R::trustAsRoot)}}}, "", "", &ca.server(), unknown},
+      {"an intermediate trusted as a root certificate", {{}, {}, {{middle, tls(R::trustRoot)}}}, "", "",
+       &ca.chained(), unknown},
+      {"an intermediate's entry without a result", {{}, {}, {{middle, withoutResult}}}, "", "", &ca.chained(),
+       unknown},
+      {"an intermediate with no entries", {{}, {}, {{middle, always}}}, "", "", &ca.chained(), unknown},
+      // Entries for one host or one key usage, another policy or one
+      // application say nothing for every connection.
+      {"a root denied for one host", {{root}, {}, {{root, {{TrustScope::narrow, R::deny}}}}}, "", "",
+       &ca.server(), trusted},
+      {"a root trusted for one host", {{}, {}, {{root, {{TrustScope::narrow, R::trustRoot}}}}}, "", "",
+       &ca.server(), unknown},
+      {"an intermediate denied for another use", {{root}, {{middle, {{TrustScope::other, R::deny}}}}, {}}, "",
+       "", &ca.chained(), trusted},
+      {"the first entry for all of TLS decides",
+       {{}, {}, {{root, {{TrustScope::narrow, R::deny}, {TrustScope::tls, R::unspecified},
+                        {TrustScope::tls, R::trustRoot}, {TrustScope::tls, R::deny}}}}},
+       "", "", &ca.server(), trusted},
+      {"an invalid result is passed over", {{}, {}, {{root, {{TrustScope::tls, R::invalid}}}}}, "", "",
+       &ca.server(), unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
