@@ -21,11 +21,12 @@
 // compiler changed: each success records the hashes of everything the compiler
 // read (its dependency file).
 //
-// Nothing is linked or run, so the files are compiled without optimisation:
-// every template is still instantiated and every diagnostic of the language,
-// the headers and their availability markup still comes out, and the
-// optimiser's time, most of the whole at -O2, is saved. (zig's c++ insists on
-// an object file, so -fsyntax-only is not open to it.)
+// Nothing is linked or run, so no object is made: zig's c++ is asked for the
+// compiler's own command line (-###), which runs again with -fsyntax-only in
+// place of -emit-obj. Every template is still instantiated and every
+// diagnostic of the language, the headers and their availability markup still
+// comes out; the code generation, a third of an unoptimised compile, is saved.
+// (zig's c++ itself insists on an object file.)
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -188,6 +189,22 @@ function depfileInputs(text) {
   return inputs;
 }
 
+// The compiler's command line that zig's c++ would run for ARGS, with
+// -fsyntax-only for the object; null when zig does not show one.
+async function syntaxOnly(args) {
+  const { code, output } = await run(zig, [...args, "-###"]);
+  if (code !== 0) return null;
+  const line = output.split("\n").find((l) => l.includes('"-cc1"'));
+  if (!line) return null;
+  const words = shellSplit(line.trim());
+  const emit = words.indexOf("-emit-obj");
+  const out = words.indexOf("-o");
+  if (emit < 0 || out < 0) return null;
+  words[emit] = "-fsyntax-only";
+  words.splice(out, 2);
+  return words;
+}
+
 function run(program, args) {
   return new Promise((resolve) => {
     const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
@@ -238,7 +255,9 @@ async function main() {
       }
       const dep = path.join(workDir, `${job.key}.d`);
       const obj = path.join(workDir, `${job.key}.o`);
-      const { code, output } = await run(zig, [...job.args, "-MD", "-MF", dep, "-o", obj]);
+      const args = [...job.args, "-MD", "-MF", dep, "-o", obj];
+      const cc1 = await syntaxOnly(args);
+      const { code, output } = cc1 ? await run(cc1[0], cc1.slice(1)) : await run(zig, args);
       const name = path.relative(root, job.file);
       if (code !== 0) {
         results.failed.push(name);
