@@ -83,11 +83,14 @@ export class RawSocket {
     this.socket.write(Buffer.concat([header, mask, payload]));
   }
 
-  // Resolves once test() holds, or throws after ms.
+  // Resolves once test() holds, or throws after ms. what names what was
+  // awaited (a function: called for the message then).
   async until(test, what, ms = WAIT_MS) {
     const deadline = Date.now() + ms;
     while (!test()) {
-      if (Date.now() > deadline) throw new Error(`no ${what} within ${ms} ms`);
+      if (Date.now() > deadline) {
+        throw new Error(`no ${typeof what === 'function' ? what() : what} within ${ms} ms`);
+      }
       await new Promise((resolve) => {
         this.waiters.push(resolve);
         setTimeout(resolve, 100);

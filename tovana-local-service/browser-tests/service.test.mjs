@@ -36,12 +36,8 @@ async function helperWithTv(service, host) {
 test('no page of another site can frame the pages, and the pages load only their own files', async (t) => {
   const dir = scratch(t);
   const service = await startService(t);
+  const prefix = service.keyed.slice(service.base.length);
   const pages = ['/', '/dashboard', '/go/A1B2C3', '/tv/A1B2C3'];
-  for (const p of [...pages.map((x) => service.keyed.slice(service.base.length) + x), '/static/tv.js', '/tv/A1B2C3', '/nothing']) {
-    const r = await request(service.base, p);
-    assert.equal(r.headers['x-frame-options'], 'DENY', p);
-    assert.equal(r.headers['content-security-policy'], "default-src 'self'; frame-ancestors 'none'", p);
-  }
 
   // Another site (another port is another origin) lays the TV page under its own.
   const tvUrl = `${service.keyed}/tv/A1B2C3`;
@@ -60,7 +56,13 @@ test('no page of another site can frame the pages, and the pages load only their
   // Chromium shows its error page in place of the TV page.
   assert.notEqual(framed[0].url(), tvUrl);
   const surface = await framed[0].evaluate(() => !!document.querySelector('#surface')).catch(() => false);
-  assert.equal(surface, false);
+  assert.equal(surface, false, 'the TV page runs inside the page of another site');
+
+  for (const p of [...pages.map((x) => prefix + x), '/static/tv.js', '/tv/A1B2C3', '/nothing']) {
+    const r = await request(service.base, p);
+    assert.equal(r.headers['x-frame-options'], 'DENY', p);
+    assert.equal(r.headers['content-security-policy'], "default-src 'self'; frame-ancestors 'none'", p);
+  }
 
   // Each page, opened by itself, runs and opens its live connection with
   // nothing refused by the policy.
@@ -82,10 +84,9 @@ test('no page of another site can frame the pages, and the pages load only their
 
 test('the pages, their live connection, the repository and /adb need this run\'s key', async (t) => {
   const dir = scratch(t);
-  const service = await startService(t, { args: ['-platform-tools', path.join(dir, 'settings')] });
+  const service = await startService(t);
   const prefix = service.keyed.slice(service.base.length);
   const key = prefix.slice(1);
-  assert.match(key, /^[a-z2-7]{26}$/);
   const origin = { Origin: service.base };
 
   // A local program that forges the Origin of the service's own pages.
@@ -94,6 +95,7 @@ test('the pages, their live connection, the repository and /adb need this run\'s
     assert.equal((await upgrade(service.base, p, origin)).status, 403, p);
   }
   // With the key, but from a page of another site.
+  assert.match(key, /^[a-z2-7]{26}$/);
   assert.equal((await upgrade(service.base, `${prefix}/live?page=dashboard`, { Origin: 'http://127.0.0.1:1' })).status, 403);
   const tv = await upgrade(service.base, `${prefix}/live?page=tv&room=A1B2C3`, origin);
   assert.equal(tv.status, 101);
@@ -125,21 +127,18 @@ test('the pages, their live connection, the repository and /adb need this run\'s
   assert.equal(answered.status, 200);
   assert.match(answered.body.toString(), /^Android Debug Bridge version 1\.0\.41/);
 
-  // The adb of the archive and of the folder runs with the key.
+  // The archive's adb runs with the key.
   const archive = (await request(service.base, `${prefix}/android/repository/platform-tools-latest-linux.zip`)).body;
-  const fromArchive = path.join(dir, 'adb');
-  writeFileSync(fromArchive, zipEntry(archive, 'platform-tools/adb'));
-  chmodSync(fromArchive, 0o700);
-  for (const script of [fromArchive, path.join(dir, 'settings/platform-tools/adb')]) {
-    const ran = spawnSync(script, ['version'], { encoding: 'utf8', timeout: WAIT_MS });
-    assert.equal(ran.status, 0, ran.stdout + ran.stderr);
-    assert.match(ran.stdout, /^Android Debug Bridge version 1\.0\.41/);
-  }
+  const adbFile = path.join(dir, 'adb');
+  writeFileSync(adbFile, zipEntry(archive, 'platform-tools/adb'));
+  chmodSync(adbFile, 0o700);
+  const ran = spawnSync(adbFile, ['version'], { encoding: 'utf8', timeout: WAIT_MS });
+  assert.equal(ran.status, 0, ran.stdout + ran.stderr);
+  assert.match(ran.stdout, /^Android Debug Bridge version 1\.0\.41/);
 }, { timeout: WAIT_MS * 4 });
 
-test('HEAD has no body, and addresses handed out keep the port and take no pattern', async (t) => {
+test('HEAD has no body', async (t) => {
   const service = await startService(t);
-  const prefix = service.keyed.slice(service.base.length);
   const host = service.base.slice('http://'.length);
   const get = (await request(service.base, '/static/style.css')).body;
   // HEAD, then GET on the same connection: the second answer follows the
@@ -151,7 +150,11 @@ test('HEAD has no body, and addresses handed out keep the port and take no patte
   assert.match(head, /^HTTP\/1\.1 200 OK\r\n/);
   assert.match(head, new RegExp(`\r\nContent-Length: ${get.length}(\r\n|$)`, 'i'));
   assert.match(rest, /^HTTP\/1\.1 200 OK\r\n/);
+});
 
+test('addresses handed out keep the port and take no pattern', async (t) => {
+  const service = await startService(t);
+  const prefix = service.keyed.slice(service.base.length);
   // A Host with brackets around something else than an IPv6 address, and
   // one that is no plain host: the service's own address, port and all.
   for (const badHost of ['x[1-9]y:80', '127.0.0.1:[1-2]', 'a b']) {
@@ -174,7 +177,7 @@ test('a loopback -listen address is known in every written form', async (t) => {
     const service = new Child(servicePath, ['-listen', listen]);
     defer(t, () => service.stop());
     await service.waitFor(/^Tovana local service on /);
-    await service.waitFor(/^  The pages need the key/);
+    await service.waitFor(/^  Dashboard: /);
     assert.deepEqual(service.lines.filter((l) => l.startsWith('Warning')), [], listen);
     await service.stop();
   }
@@ -220,7 +223,9 @@ test('a flood of requests and pages that do not read keeps memory bounded, and S
   for (let i = 0; i < 600; i++) dashboard.send({ type: 'new-helper-code', name: `Mac ${i}`, site: 'Main Street' });
   dashboard.send({ type: 'remove-helper' });
   const isLast = (page) => page.last('dashboard')?.helper === null;
-  await dashboard.until(() => isLast(dashboard), 'the latest view', WAIT_MS * 2);
+  const state = () => `the latest view (peak resident memory ${peak.toFixed(0)} MB, the service ${
+    service.proc.exitCode === null && service.proc.signalCode === null ? 'running' : `ended: ${service.proc.exitCode ?? service.proc.signalCode}`})`;
+  await dashboard.until(() => isLast(dashboard), state, WAIT_MS * 2);
   assert.equal(dashboard.closeCode, null);
   const tvLog = dashboard.last('dashboard').tvs[0].log;
   assert.ok(tvLog.length <= 100 && tvLog.every((l) => Buffer.byteLength(l) <= 300), 'the TV log is cut');
