@@ -91,7 +91,7 @@ TEST(ScreensCheck, SavedServerIsNamedWithoutItsPassword) {
   ::mkdir((home / ".config").c_str(), 0700);
   ::mkdir((home / ".config/TovanaControl").c_str(), 0700);
   test::writeFile(home / ".config/TovanaControl/config.json", R"({"server": ")" + saved + R"("})");
-  const Env env = fixedEnv({{"HOME", home.path()}});
+  const Env env = fixedEnv({{"HOME", home.path().c_str()}});
   const std::vector<std::string> bases = candidates(env, {first.base(), second.base()});
   ASSERT_EQ(bases.size(), 3u);
   EXPECT_EQ(bases.front(), saved);
