@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -455,9 +456,16 @@ asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
 // Failures of accept that last until something else ends: retrying at once
 // would only spin.
 bool outOfResources(const beast::error_code& ec) {
-  namespace errc = boost::system::errc;
-  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
-         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 asio::awaitable<void> accept(Server::State& state) {
