@@ -41,7 +41,7 @@ Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
 
   const std::string address = helper::platformToolsAddress(env);
   group.findings.push_back(
-      passed("No adb here: platform-tools would be downloaded from " + address));
+      passed("No adb here: platform-tools would be downloaded from " + withoutUserInfo(address)));
   auto url = boost::urls::parse_uri(address);
   if (!url || url->host_address().empty()) {
     group.findings.push_back(failed(

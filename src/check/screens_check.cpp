@@ -62,6 +62,7 @@ std::string hostPort(std::string_view host, std::string_view port) {
   return fmt::format("{}:{}", host, port);
 }
 
+// Built from its parts: the user and password stay out.
 std::string proxyAddress(const Proxy& proxy) {
   return fmt::format("{}://{}", proxy.scheme, hostPort(proxy.host, proxy.port));
 }
@@ -112,13 +113,14 @@ bool reachedService(int status) {
 
 Group checkBase(const std::string& base, const std::expected<ws::Dialer, Error>& dialer,
                 const Env& env) {
-  Group group{"Tovana Screens at " + base, {}};
+  const std::string shown = withoutUserInfo(base);
+  Group group{"Tovana Screens at " + shown, {}};
   auto url = ws::endpointAddress(base, kQuery);
   std::optional<Endpoint> endpoint;
   if (url) endpoint = endpointOf(*url);
   if (!endpoint) {
     group.findings.push_back(
-        failed(fmt::format("{} is not a service address", quoted(base)),
+        failed(fmt::format("{} is not a service address", quoted(shown)),
                "Give -server or TOVANA_SCREENS_URL an address such as https://screens.example.com"));
     return group;
   }
@@ -146,12 +148,24 @@ Group checkBase(const std::string& base, const std::expected<ws::Dialer, Error>&
     opened = std::unexpected(conn.error());
   }
   auto more = openingFindings(report, opened, endpoint->tls, endpoint->host, endpoint->port,
-                              proxy.variable, base);
+                              proxy.variable, shown);
   group.findings.insert(group.findings.end(), more.begin(), more.end());
   return group;
 }
 
 }  // namespace
+
+std::string withoutUserInfo(std::string_view address) {
+  // The authority runs from after "//" to the first "/", "?" or "#"; its
+  // user information ends at its last "@".
+  const size_t slashes = address.find("//");
+  if (slashes == std::string_view::npos) return std::string(address);
+  const size_t start = slashes + 2;
+  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
 
 std::vector<std::string> candidates(const Env& env, const std::vector<std::string>& list) {
   std::vector<std::string> out;

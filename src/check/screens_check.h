@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
@@ -12,6 +13,11 @@
 #include "transport/websocket.h"
 
 namespace tovana::check {
+
+// address as the report shows it: without the user name and password that
+// an address may hold (scheme://user:password@host/…), as for proxies. Also
+// for an address that cannot be read otherwise.
+std::string withoutUserInfo(std::string_view address);
 
 // The base addresses in the order the sessions dial them: a saved Server
 // (when it is preferred) first, then the list, each once.

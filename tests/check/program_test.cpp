@@ -272,6 +272,30 @@ TEST(CheckProgram, NoAdbAndTheRepositoryAnswersThroughTheProxyRules) {
   EXPECT_EQ(repository.count(helper::platformToolsPath()), 1u);
 }
 
+TEST(CheckProgram, AddressesAreShownWithoutTheirUserInformation) {
+  WsServer service({WsScript().refuse(404)});
+  CheckSetup setup;
+  ::unlink((setup.bin() + "/adb").c_str());
+  const std::string hostPort = "127.0.0.1:" + std::to_string(service.port());
+  const std::string repository = "http://127.0.0.1:" + std::to_string(closedPort());
+  setup.env["TOVANA_ANDROID_REPOSITORY"] = "http://mirror:pa55word@" + repository.substr(7);
+  const ProgramResult r = setup.run({"-server", "http://agent:pa55word@" + hostPort + "/screens"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\nTovana Screens at http://" + hostPort + "/screens\n"));
+  EXPECT_THAT(lineWith(r.out, "✗ the service refused the WebSocket upgrade: HTTP 404"),
+              HasSubstr("\n    → http://" + hostPort + "/screens doesn’t serve Tovana Screens"));
+  EXPECT_THAT(r.out, HasSubstr("✓ No adb here: platform-tools would be downloaded from " +
+                               repository + "/android/repository/platform-tools-latest-"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("pa55word")));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("agent")));
+
+  // An address that cannot be read at all.
+  const ProgramResult bad = setup.run({"-server", "http://agent:pa55word@[::1"});
+  EXPECT_EQ(bad.exitCode, 1) << bad.out;
+  EXPECT_THAT(bad.out, HasSubstr("✗ “http://[::1” is not a service address\n"));
+  EXPECT_THAT(bad.out + bad.err, Not(HasSubstr("pa55word")));
+}
+
 TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {
 #ifdef __APPLE__
   GTEST_SKIP() << "the stand-in and its TOVANA_SIM_* variables are not built on Apple, where macOS "

@@ -6,7 +6,10 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "check/screens_check.h"
+#include "support/temp_dir.h"
 #include "support/ws_server.h"
 #include "transport/dial.h"
 
@@ -64,6 +67,44 @@ TEST(ScreensCheck, ProxySchemesFollowTheEndpoint) {
             "Proxy: socks5h://10.1.2.3:1080 (from http_proxy)");
   EXPECT_EQ(describeProxy("wss", "screens.example", "443", env).text,
             "Proxy: https://[fd00::1]:8443 (from HTTPS_PROXY)");
+}
+
+TEST(ScreensCheck, AddressesLoseTheirUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://agent:pa55word@screens.example/base?x=1", "https://screens.example/base?x=1"},
+      {"http://agent@127.0.0.1:8787", "http://127.0.0.1:8787"},
+      {"http://a:b@c@[::1]:80/p@q", "http://[::1]:80/p@q"},
+      {"http://agent:pa55word@[::1", "http://[::1"},
+      {"https://screens.example/a@b", "https://screens.example/a@b"},
+      {"screens.example", "screens.example"},
+      {"", ""},
+  };
+  for (const auto& [given, shown] : cases) EXPECT_EQ(withoutUserInfo(given), shown) << given;
+}
+
+TEST(ScreensCheck, SavedServerIsNamedWithoutItsPassword) {
+  // A saved Server counts while the list holds more than one address.
+  test::WsServer first({test::WsScript()});
+  test::WsServer second({test::WsScript()});
+  test::TempDir home;
+  const std::string saved = "http://agent:pa55word@127.0.0.1:" + std::to_string(second.port());
+  ::mkdir((home / ".config").c_str(), 0700);
+  ::mkdir((home / ".config/TovanaControl").c_str(), 0700);
+  test::writeFile(home / ".config/TovanaControl/config.json", R"({"server": ")" + saved + R"("})");
+  const Env env = fixedEnv({{"HOME", home.path().c_str()}});
+  const std::vector<std::string> bases = candidates(env, {first.base(), second.base()});
+  ASSERT_EQ(bases.size(), 3u);
+  EXPECT_EQ(bases.front(), saved);
+  const auto groups = screensGroups(bases, ws::networkDialer(env), env);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].heading, "Tovana Screens at " + second.base());
+  for (const Group& g : groups) {
+    EXPECT_THAT(g.heading, Not(HasSubstr("pa55word")));
+    for (const Finding& f : g.findings) {
+      EXPECT_EQ(f.outcome, Outcome::pass) << f.text;
+      EXPECT_THAT(f.text + f.remedy, Not(HasSubstr("pa55word")));
+    }
+  }
 }
 
 }  // namespace

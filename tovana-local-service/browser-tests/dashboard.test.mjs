@@ -25,14 +25,14 @@ test('the site helper installs on simulated TVs and the dashboard shows every re
   const service = await startService(t);
   const browser = await startBrowser(t, dir);
   const dashboard = await browser.newPage();
-  await dashboard.goto(`${service.base}/dashboard`);
+  await dashboard.goto(`${service.keyed}/dashboard`);
 
   await dashboard.click('#new-code');
   await waitText(dashboard, '#helper-code', /^[A-Z0-9]{8}$/);
   const code = await text(dashboard, '#helper-code');
 
-  const helper = startProgram(t, ['-server', service.base, 'helper', code],
-    programEnv(dir, { TOVANA_ANDROID_REPOSITORY: service.base }));
+  const helper = startProgram(t, ['-server', service.keyed, 'helper', code],
+    programEnv(dir, { TOVANA_ANDROID_REPOSITORY: service.keyed }));
   await helper.waitFor('✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; '
     + 'TVs added in the dashboard will be installed from here.');
   await waitText(dashboard, '#helper', /^“Lobby Mac” \(Main Street\) — online \(Mac\)$/);

@@ -2,7 +2,9 @@
 // chromium of the system driven through the DevTools protocol, and waiting on
 // lines of output.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import {
+  mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, symlinkSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -110,29 +112,39 @@ export function scratch(t) {
   return dir;
 }
 
-// The local service on a free loopback port; resolves with its base address.
-export async function startService(t) {
-  const service = new Child(servicePath, ['-listen', '127.0.0.1:0']);
+// The local service on a free loopback port. Resolves with it: base is its
+// address (http://127.0.0.1:PORT) and keyed the address with this run's key,
+// under which its pages are (and which the program is given). limits, when
+// given, are prlimit's options for the service (--nofile=64, --as=…).
+export async function startService(t, { args = [], limits = [] } = {}) {
+  const service = limits.length
+    ? new Child('/usr/bin/prlimit', [...limits, '--', servicePath, '-listen', '127.0.0.1:0', ...args])
+    : new Child(servicePath, ['-listen', '127.0.0.1:0', ...args]);
   defer(t, () => service.stop());
   const i = await service.waitFor(/^Tovana local service on http:\/\/127\.0\.0\.1:\d+$/);
   service.base = service.lines[i].split(' on ')[1];
+  const k = await service.waitFor(/^  For the program \(-server, TOVANA_ANDROID_REPOSITORY\): http:\/\/\S+$/);
+  service.keyed = service.lines[k].split(': ')[1];
   return service;
 }
 
 // The environment the program runs in: settings in the test's folder, an
 // opener that writes the address it is given to a file instead of starting
-// a browser, no adb but the one it provisions.
+// a browser, no adb but the one it provisions: the search path is a folder
+// with the opener and curl (which the simulated adb runs) alone, as the
+// system's may hold an adb.
 export function programEnv(dir, extra = {}) {
   const bin = path.join(dir, 'bin');
   mkdirSync(bin, { recursive: true });
   const opener = path.join(bin, 'xdg-open');
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(dir, 'opened')}'\n`);
   chmodSync(opener, 0o755);
+  if (!existsSync(path.join(bin, 'curl'))) symlinkSync('/usr/bin/curl', path.join(bin, 'curl'));
   const env = {
     HOME: dir,
     XDG_CONFIG_HOME: path.join(dir, 'config'),
     TMPDIR: dir,
-    PATH: `${bin}:/usr/bin:/bin`,
+    PATH: bin,
     LANG: 'C.UTF-8',
     ...extra,
   };

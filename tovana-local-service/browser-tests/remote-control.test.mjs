@@ -18,6 +18,8 @@ async function shareAndJoin(t, browser, url, base, env) {
   const sharePage = await browser.newPage();
   await sharePage.goto(url);
   assert.equal(await text(sharePage, '#rooms'), 'A1B2C3');
+  // The words the program tells the person to click.
+  assert.equal(await text(sharePage, '#share'), 'Share my screen');
   await sharePage.click('#share');
   await waitText(sharePage, '#shared', /^Sharing$/);
   await sharePage.click('#allow');
@@ -47,16 +49,16 @@ test('remote control from the TV page reaches the program in order', async (t) =
   const browser = await startBrowser(t, dir);
 
   // Quick share hands the Share page's address to the opener.
-  const share = startProgram(t, ['-server', service.base, 'share', 'a1b2c3'], programEnv(dir));
+  const share = startProgram(t, ['-server', service.keyed, 'share', 'a1b2c3'], programEnv(dir));
   assert.equal((await share.exited).code, 0);
-  const shareUrl = `${service.base}/go/A1B2C3`;
+  const shareUrl = `${service.keyed}/go/A1B2C3`;
   assert.ok(share.lines.includes(`Opening ${shareUrl}`), share.lines.join('\n'));
   const [opened, ...more] = await openedAddresses(dir);
   assert.equal(opened, shareUrl);
   assert.deepEqual(more, []);
 
   // The program joins with the code, printing input instead of injecting it.
-  const { sharePage, tv, agent, hello, px } = await shareAndJoin(t, browser, opened, service.base,
+  const { sharePage, tv, agent, hello, px } = await shareAndJoin(t, browser, opened, service.keyed,
     programEnv(dir, { TOVANA_CONTROL_DRYRUN: '1' }));
   const m = tv.mouse;
 
@@ -143,8 +145,8 @@ test('under Xvfb the TV page moves the X pointer to the expected pixel', {
 
   const service = await startService(t);
   const browser = await startBrowser(t, dir);
-  const { tv, agent, hello, px } = await shareAndJoin(t, browser, `${service.base}/go/A1B2C3`,
-    service.base, programEnv(dir, { DISPLAY: display }));
+  const { tv, agent, hello, px } = await shareAndJoin(t, browser, `${service.keyed}/go/A1B2C3`,
+    service.keyed, programEnv(dir, { DISPLAY: display }));
 
   // Fractions of the TV's screen are fractions of the 1280×800 display.
   await tv.mouse.move(...px(0.25, 0.5));

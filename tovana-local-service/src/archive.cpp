@@ -1,6 +1,12 @@
 #include "archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,28 +73,22 @@ std::expected<std::string, std::string> zipOf(const std::vector<Entry>& entries)
 
 }  // namespace
 
-bool isPlainHost(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (char c : host) {
-    const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == ':' || c == '-' || c == '[' || c == ']';
-    if (!fine) return false;
-  }
-  return true;
-}
-
-std::string adbScript(std::string_view base) {
+std::string adbScript(std::string_view base, std::string_view key) {
   // base holds only the characters of a plain host and port after http://,
-  // so it is safe inside single quotes.
+  // and key only letters and digits, so both are safe inside single quotes.
+  // printf is built into sh: the key appears on no command line.
   return "#!/bin/sh\n"
          "# adb of the simulated TVs of the Tovana local service: hands its arguments\n"
          "# to the service, which answers as the TV at that address would. It reaches\n"
-         "# no device.\n"
+         "# no device. It holds the key of one run of the service.\n"
          "n=$#\n"
          "for a do set -- \"$@\" --data-urlencode \"a=$a\"; done\n"
          "shift \"$n\"\n"
-         "curl -s --fail-with-body --noproxy '*' --max-time 60 \\\n"
-         "  -H 'X-Tovana-Simulated-TV: 1' \"$@\" '" +
+         "printf 'X-Tovana-Key: %s\\n' '" +
+         std::string(key) +
+         "' |\n"
+         "  curl -g -s --fail-with-body --noproxy '*' --max-time 60 \\\n"
+         "  -H 'X-Tovana-Simulated-TV: 1' -H @- \"$@\" '" +
          std::string(base) + "/adb'\n"
          "status=$?\n"
          "case $status in\n"
@@ -99,15 +99,77 @@ std::string adbScript(std::string_view base) {
          "esac\n";
 }
 
-std::expected<std::string, std::string> platformToolsArchive(std::string_view base) {
+constexpr std::string_view kNotice =
+    "These platform-tools come from the Tovana local service. Their adb talks\n"
+    "only to the service's simulated TVs.\n";
+
+std::expected<std::string, std::string> platformToolsArchive(std::string_view base,
+                                                             std::string_view key) {
   return zipOf({
-      {"platform-tools/", "", kFolder | 0755},
-      {"platform-tools/adb", adbScript(base), kFile | 0755},
-      {"platform-tools/NOTICE.txt",
-       "These platform-tools come from the Tovana local service. Their adb talks\n"
-       "only to the service's simulated TVs.\n",
-       kFile | 0644},
+      {"platform-tools/", "", kFolder | 0700},
+      {"platform-tools/adb", adbScript(base, key), kFile | 0700},
+      {"platform-tools/NOTICE.txt", std::string(kNotice), kFile | 0644},
   });
+}
+
+namespace {
+
+std::expected<void, std::string> failure(std::string_view what, const std::string& path) {
+  return std::unexpected(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+// folder and its missing parents, for their owner only.
+std::expected<void, std::string> makeFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string path = folder.substr(0, slash);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failure("mkdir", path);
+    if (slash == std::string::npos) return {};
+  }
+}
+
+// The file at path with content and mode, replaced whole: written beside it,
+// then renamed over it.
+std::expected<void, std::string> writeFile(const std::string& path, std::string_view content,
+                                           mode_t mode) {
+  const std::string partial = path + ".partial";
+  ::unlink(partial.c_str());
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return failure("open", partial);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto failed = failure("write", partial);
+      ::close(fd);
+      ::unlink(partial.c_str());
+      return failed;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The mode exactly, whatever the file-creation mask took away.
+  const bool modeSet = ::fchmod(fd, mode) == 0;
+  if (::close(fd) != 0 || !modeSet) {
+    auto failed = failure(modeSet ? "close" : "chmod", partial);
+    ::unlink(partial.c_str());
+    return failed;
+  }
+  if (::rename(partial.c_str(), path.c_str()) != 0) {
+    auto failed = failure("rename", partial);
+    ::unlink(partial.c_str());
+    return failed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> writePlatformTools(const std::string& folder,
+                                                    std::string_view base, std::string_view key) {
+  const std::string tools = folder + "/platform-tools";
+  if (auto made = makeFolders(tools); !made) return made;
+  if (auto notice = writeFile(tools + "/NOTICE.txt", kNotice, 0644); !notice) return notice;
+  return writeFile(tools + "/adb", adbScript(base, key), 0700);
 }
 
 std::expected<std::string, std::string> appArchive() {

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "address.h"
+#include "archive.h"
+#include "key.h"
 #include "server.h"
 
 #ifndef TOVANA_LOCAL_SERVICE_WEB
@@ -20,9 +23,11 @@ namespace {
 using tovana::local::ServerOptions;
 
 constexpr std::string_view kUsage =
-    "usage: tovana-local-service [-listen ADDRESS:PORT] [-web FOLDER]\n"
-    "  -listen  where to listen (default 127.0.0.1:8787; port 0: any free port)\n"
-    "  -web     the pages' folder (default: the one in the source tree)\n";
+    "usage: tovana-local-service [-listen ADDRESS:PORT] [-web FOLDER] [-platform-tools FOLDER]\n"
+    "  -listen          where to listen (default 127.0.0.1:8787; port 0: any free port)\n"
+    "  -web             the pages' folder (default: the one in the source tree)\n"
+    "  -platform-tools  also put the simulated TVs' platform-tools into FOLDER (a\n"
+    "                   settings folder of the program, where its own copy is kept)\n";
 
 void line(std::string_view text) {
   std::cout << text << '\n' << std::flush;
@@ -38,44 +43,27 @@ std::string randomCode(std::size_t length) {
   return out;
 }
 
-// ADDRESS:PORT, the address in brackets when it is IPv6.
-bool parseListen(std::string_view text, ServerOptions& options) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  const std::string_view port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return false;
-  options.address = host;
-  options.port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-bool isLoopback(std::string_view address) {
-  return address.starts_with("127.") || address == "::1";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   ServerOptions options;
   options.webDir = TOVANA_LOCAL_SERVICE_WEB;
+  std::string platformTools;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "-listen" || arg == "--listen") && i + 1 < argc) {
-      if (!parseListen(argv[++i], options)) {
+      const auto listen = tovana::local::parseListen(argv[++i]);
+      if (!listen) {
         std::cerr << "tovana-local-service: -listen wants ADDRESS:PORT, not " << argv[i] << '\n'
                   << kUsage;
         return 2;
       }
+      options.address = listen->address;
+      options.port = listen->port;
     } else if ((arg == "-web" || arg == "--web") && i + 1 < argc) {
       options.webDir = argv[++i];
+    } else if ((arg == "-platform-tools" || arg == "--platform-tools") && i + 1 < argc) {
+      platformTools = argv[++i];
     } else if (arg == "-h" || arg == "-help" || arg == "--help") {
       std::cout << kUsage;
       return 0;
@@ -85,23 +73,35 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool loopback = isLoopback(options.address);
+  const bool loopback = tovana::local::isLoopback(options.address);
+  options.key = tovana::local::newKey();
   auto server = tovana::local::Server::start(
       options, {randomCode, [] { return std::chrono::steady_clock::now(); }, line});
   if (!server) {
     std::cerr << "tovana-local-service: " << server.error() << '\n';
     return 1;
   }
-  const std::string base = (*server)->base();
-  line("Tovana local service on " + base);
+  if (!platformTools.empty()) {
+    if (auto written = tovana::local::writePlatformTools(platformTools, (*server)->base(),
+                                                         options.key);
+        !written) {
+      std::cerr << "tovana-local-service: cannot write the platform-tools: " << written.error()
+                << '\n';
+      return 1;
+    }
+  }
+  const std::string keyed = (*server)->keyedBase();
+  line("Tovana local service on " + (*server)->base());
   if (!loopback) {
     line("Warning: listening on " + options.address +
          " — whoever can reach this address can control this computer through its TV page.");
   }
-  line("  Share page:  " + base + "/go/A1B2C3");
-  line("  TV page:     " + base + "/tv/A1B2C3");
-  line("  Dashboard:   " + base + "/dashboard");
-  line("  Android repository (TOVANA_ANDROID_REPOSITORY): " + base);
+  line("  Share page:  " + keyed + "/go/A1B2C3");
+  line("  TV page:     " + keyed + "/tv/A1B2C3");
+  line("  Dashboard:   " + keyed + "/dashboard");
+  line("  For the program (-server, TOVANA_ANDROID_REPOSITORY): " + keyed);
+  line("  The pages need the key in these addresses; it is new at each start.");
+  if (!platformTools.empty()) line("  Simulated platform-tools: " + platformTools + "/platform-tools");
   (*server)->run();
   return 0;
 }

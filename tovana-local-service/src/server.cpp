@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -17,13 +18,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "address.h"
 #include "archive.h"
+#include "key.h"
 
 namespace tovana::local {
 
@@ -39,7 +43,17 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 1024 * 1024;
 constexpr std::chrono::seconds kRequestTime{30};
-constexpr std::size_t kMaxQueued = 1024;  // messages waiting to go out to one peer
+// Bytes waiting to go out to one peer: a page's whole view is well below
+// this, so only a peer that stops reading gets there.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// How long a peer that is being closed may take to take its close frame;
+// then the connection is dropped.
+constexpr std::chrono::seconds kCloseGrace{10};
+// Connections at once: past it, new ones wait in the listening queue.
+constexpr std::size_t kMaxConnections = 256;
+// The pause before accepting again when out of descriptors or memory, or
+// when kMaxConnections are open.
+constexpr std::chrono::milliseconds kAcceptPause{200};
 
 struct Server::State {
   asio::io_context io{1};
@@ -50,6 +64,7 @@ struct Server::State {
   ServerOptions options;
   Service service;
   std::string app;  // the app file's bytes
+  std::size_t connections = 0;
 
   State(ServerOptions o, ServiceDeps deps) : options(std::move(o)), service(std::move(deps)) {}
 };
@@ -60,31 +75,62 @@ namespace {
 // one at a time, the close frame last.
 class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
  public:
-  explicit WsPeer(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+  explicit WsPeer(beast::tcp_stream stream)
+      : ws_(std::move(stream)), closeTimer_(ws_.get_executor()) {}
 
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
 
-  void send(std::string text) override {
+  void send(std::string text) override { queue(std::move(text), Kind::message); }
+
+  void sendView(std::string text) override {
     if (closing_) return;
-    // A peer that reads nothing does not make the queue grow without end.
-    if (queue_.size() >= kMaxQueued) {
-      // Only the message being written stays; the close frame follows it.
-      queue_.resize(writing_ ? 1 : 0);
-      close(1008, "not reading");
-      return;
+    // Views still waiting (not the one being written) are out of date.
+    for (auto it = queue_.begin() + (writing_ ? 1 : 0); it != queue_.end();) {
+      if (it->kind == Kind::view) {
+        queuedBytes_ -= it->text.size();
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    queue_.push_back(std::move(text));
-    if (!writing_) pump();
+    queue(std::move(text), Kind::view);
   }
 
   void close(int code, std::string_view reason) override {
     if (closing_) return;
     closing_ = true;
     closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    // A peer that takes nothing more would keep the connection, and what
+    // waits for it, for as long as it likes.
+    closeTimer_.expires_after(kCloseGrace);
+    closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) beast::get_lowest_layer(self->ws_).close();
+    });
     if (!writing_) pump();
   }
 
  private:
+  enum class Kind { message, view };
+  struct Outgoing {
+    std::string text;
+    Kind kind;
+  };
+
+  void queue(std::string text, Kind kind) {
+    if (closing_) return;
+    // A peer that reads nothing does not make the queue grow without end.
+    if (queuedBytes_ + text.size() > kMaxQueuedBytes) {
+      // Only the message being written stays; the close frame follows it.
+      queue_.resize(writing_ ? 1 : 0);
+      queuedBytes_ = queue_.empty() ? 0 : queue_.front().text.size();
+      close(1008, "not reading");
+      return;
+    }
+    queuedBytes_ += text.size();
+    queue_.push_back({std::move(text), kind});
+    if (!writing_) pump();
+  }
+
   void pump() {
     if (queue_.empty()) {
       if (!closing_ || closeSent_) return;
@@ -96,12 +142,14 @@ class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
     }
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()),
+    ws_.async_write(asio::buffer(queue_.front().text),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       self->writing_ = false;
+                      self->queuedBytes_ -= self->queue_.front().text.size();
                       self->queue_.pop_front();
                       if (ec) {
                         self->queue_.clear();
+                        self->queuedBytes_ = 0;
                         self->closing_ = self->closeSent_ = true;
                         return;
                       }
@@ -110,7 +158,9 @@ class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  std::deque<std::string> queue_;
+  asio::steady_timer closeTimer_;
+  std::deque<Outgoing> queue_;
+  std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool closeSent_ = false;
@@ -123,9 +173,20 @@ Response reply(const Request& req, http::status status, std::string body,
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
+  // No page of another site may frame these pages (their clicks and keys
+  // would reach this computer), and the pages load only what they serve.
+  res.set("X-Frame-Options", "DENY");
+  res.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+  // The key is in the pages' addresses.
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
+  if (req.method() == http::verb::head) {
+    // The length that a GET would have, and no body.
+    res.content_length(body.size());
+  } else {
+    res.body() = std::move(body);
+    res.prepare_payload();
+  }
   return res;
 }
 
@@ -191,12 +252,39 @@ Query queryOf(const boost::urls::url_view& url) {
   return query;
 }
 
+// A request's path with the key's segment taken off: /KEY/tv/A1 is /tv/A1
+// with the key. keyed is false, and path the whole path, without it.
+struct Route {
+  std::string path;
+  bool keyed = false;
+};
+
+Route routeOf(std::string_view path, std::string_view key) {
+  if (!path.starts_with('/')) return {std::string(path), false};
+  const auto slash = path.find('/', 1);
+  const std::string_view segment = path.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+  if (!sameKey(segment, key)) return {std::string(path), false};
+  return {slash == std::string_view::npos ? std::string() : std::string(path.substr(slash)), true};
+}
+
+// The HOST:PORT by which the service was reached, when the Host header is a
+// plain one; else the service's own address.
+std::string reachedAs(const Server::State& state, const Request& req) {
+  const std::string_view host = req[http::field::host];
+  if (isPlainHost(host)) return std::string(host);
+  const tcp::endpoint local = state.acceptor.local_endpoint();
+  const std::string address = local.address().to_string();
+  return (local.address().is_v6() ? "[" + address + "]" : address) + ":" +
+         std::to_string(local.port());
+}
+
 }  // namespace
 
 namespace {
 
 asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream stream, Request req,
                                      bool endpoint, Query query) {
+  const std::string host = reachedAs(state, req);
   auto peer = std::make_shared<WsPeer>(std::move(stream));
   auto& ws = peer->ws();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -205,7 +293,7 @@ asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream str
   if (accepted) co_return;
 
   if (endpoint) {
-    state.service.endpointOpened(peer, query, req[http::field::host]);
+    state.service.endpointOpened(peer, query, host);
   } else if (!state.service.pageOpened(peer, query)) {
     peer->close(4404, "no such page");
   }
@@ -233,7 +321,7 @@ Response page(Server::State& state, const Request& req, std::string_view file) {
 // The simulated TVs' adb: the arguments come as the form values named "a".
 Response adb(Server::State& state, const Request& req) {
   if (req.method() != http::verb::post || req[http::field::origin] != "" ||
-      req["X-Tovana-Simulated-TV"] != "1") {
+      req["X-Tovana-Simulated-TV"] != "1" || !sameKey(req["X-Tovana-Key"], state.options.key)) {
     return reply(req, http::status::forbidden, "forbidden\n");
   }
   // The form is read as the query of an address.
@@ -249,11 +337,13 @@ Response adb(Server::State& state, const Request& req) {
                answer.output);
 }
 
-Response respond(Server::State& state, const Request& req, const boost::urls::url_view& url) {
-  const std::string path = url.path();
-  if (path == "/adb") return adb(state, req);
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    return reply(req, http::status::method_not_allowed, "method not allowed\n");
+// What pages and their files the person sees; and the Android repository.
+Response keyedPage(Server::State& state, const Request& req, const std::string& path) {
+  if (path.empty()) {
+    // /KEY: the pages' links are relative to /KEY/.
+    Response res = reply(req, http::status::found, "");
+    res.set(http::field::location, state.options.key + "/");
+    return res;
   }
   if (path == "/") return page(state, req, "index.html");
   if (path == "/dashboard") return page(state, req, "dashboard.html");
@@ -263,9 +353,6 @@ Response respond(Server::State& state, const Request& req, const boost::urls::ur
   if (path.starts_with("/tv/") && roomList(path.substr(4)).size() == 1) {
     return page(state, req, "tv.html");
   }
-  if (path.starts_with("/static/") && isPageFile(path.substr(8))) {
-    return page(state, req, path.substr(8));
-  }
   constexpr std::string_view repository = "/android/repository/platform-tools-latest-";
   if (path.starts_with(repository)) {
     const std::string system = path.substr(repository.size());
@@ -273,12 +360,33 @@ Response respond(Server::State& state, const Request& req, const boost::urls::ur
       return reply(req, http::status::not_found, "not found\n");
     }
     // The adb reaches the service the way the archive was fetched.
-    const std::string_view host = req[http::field::host];
-    const std::string base =
-        isPlainHost(host) ? "http://" + std::string(host) : "http://127.0.0.1";
-    auto archive = platformToolsArchive(base);
+    auto archive = platformToolsArchive("http://" + reachedAs(state, req), state.options.key);
     if (!archive) return reply(req, http::status::internal_server_error, archive.error() + "\n");
     return reply(req, http::status::ok, std::move(*archive), "application/zip");
+  }
+  return reply(req, http::status::not_found, "not found\n");
+}
+
+// The addresses that need the key, asked for without it.
+bool needsKey(const std::string& path) {
+  return path == "/" || path == "/dashboard" || path == "/live" || path.starts_with("/go/") ||
+         path.starts_with("/tv/") || path.starts_with("/android/");
+}
+
+Response respond(Server::State& state, const Request& req, const Route& route) {
+  const std::string& path = route.path;
+  if (!route.keyed && path == "/adb") return adb(state, req);
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return reply(req, http::status::method_not_allowed, "method not allowed\n");
+  }
+  if (route.keyed) return keyedPage(state, req, path);
+  if (needsKey(path)) {
+    return reply(req, http::status::forbidden,
+                 "This address needs the key of this run of the service: open one of the "
+                 "addresses that tovana-local-service printed.\n");
+  }
+  if (path.starts_with("/static/") && isPageFile(path.substr(8))) {
+    return page(state, req, path.substr(8));
   }
   if (path.starts_with("/app/") && path.ends_with("/tovana-screens.apk")) {
     const std::string job = path.substr(5, path.size() - 5 - std::string_view("/tovana-screens.apk").size());
@@ -288,7 +396,20 @@ Response respond(Server::State& state, const Request& req, const boost::urls::ur
   return reply(req, http::status::not_found, "not found\n");
 }
 
+// Counts the open connections while it lives.
+class Counted {
+ public:
+  explicit Counted(std::size_t& count) : count_(count) { ++count_; }
+  ~Counted() { --count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::size_t& count_;
+};
+
 asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
+  const Counted counted(state.connections);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -305,10 +426,12 @@ asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
       co_await http::async_write(stream, res, kAwait);
       co_return;
     }
+    const Route route = routeOf(url->path(), state.options.key);
     if (websocket::is_upgrade(req)) {
-      const bool endpoint = url->path() == "/ws";
-      const bool pages = url->path() == "/live";
-      // The program sends no Origin; a browser always does.
+      const bool endpoint = route.path == "/ws";
+      const bool pages = route.keyed && route.path == "/live";
+      // The program sends no Origin; a browser always does. The pages'
+      // connection needs the key as well: a local program can send any Origin.
       const bool allowed = (endpoint && req[http::field::origin].empty()) ||
                            ((endpoint || pages) && fromOwnPage(req));
       if (!allowed) {
@@ -322,7 +445,7 @@ asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
       co_await serveWebSocket(state, std::move(stream), std::move(req), endpoint, std::move(query));
       co_return;
     }
-    Response res = respond(state, req, *url);
+    Response res = respond(state, req, route);
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !res.keep_alive()) break;
   }
@@ -330,11 +453,37 @@ asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// Failures of accept that last until something else ends: retrying at once
+// would only spin.
+bool outOfResources(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 asio::awaitable<void> accept(Server::State& state) {
+  asio::steady_timer pause(state.io);
+  bool starved = false;  // the last accept failed for want of descriptors or memory
   for (;;) {
+    if (starved || state.connections >= kMaxConnections) {
+      // The connections waiting meanwhile stay in the listening queue.
+      starved = false;
+      pause.expires_after(kAcceptPause);
+      auto [waited] = co_await pause.async_wait(kAwait);
+      if (waited) co_return;
+      continue;
+    }
     auto [ec, socket] = co_await state.acceptor.async_accept(kAwait);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
+      starved = outOfResources(ec);
       continue;
     }
     asio::co_spawn(state.io, serve(state, std::move(socket)), asio::detached);
@@ -353,6 +502,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
   if (ec) return std::unexpected("not an IP address: " + options.address);
   auto app = appArchive();
   if (!app) return std::unexpected("cannot make the app file: " + app.error());
+  if (options.key.empty()) return std::unexpected(std::string("no key"));
   auto state = std::make_unique<State>(std::move(options), std::move(deps));
   state->app = std::move(*app);
   const tcp::endpoint endpoint(address, state->options.port);
@@ -375,6 +525,8 @@ std::string Server::base() const {
                                                    : local.address().to_string();
   return "http://" + host + ":" + std::to_string(local.port());
 }
+
+std::string Server::keyedBase() const { return base() + "/" + state_->options.key; }
 
 void Server::run() {
   // The signals may come blocked from whoever started the service.

@@ -14,11 +14,14 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // an IP address literal
   std::uint16_t port = 8787;          // 0: any free port
   std::string webDir;                 // the pages' files
+  std::string key;                    // this run's key (newKey())
 };
 
-// The HTTP and WebSocket server on one thread: the pages and their files,
-// /live for the pages, /ws for agents and helpers, the Android repository,
-// the app file and /adb for the simulated TVs' adb.
+// The HTTP and WebSocket server on one thread. Under /KEY/ (the key of this
+// run): the pages, /live for them and the Android repository; only with the
+// key in the X-Tovana-Key header: /adb for the simulated TVs' adb. Open to
+// all: /ws for agents and helpers (also under /KEY/), which have codes and
+// tokens of their own, the pages' files (/static/) and the app file.
 class Server {
  public:
   ~Server();
@@ -27,6 +30,8 @@ class Server {
                                                                   ServiceDeps deps);
   // The address it listens on: http://HOST:PORT.
   std::string base() const;
+  // The address with the key: http://HOST:PORT/KEY, the base of the pages.
+  std::string keyedBase() const;
   // Serves until SIGINT or SIGTERM.
   void run();
 

@@ -8,6 +8,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "text.h"
+
 namespace tovana::local {
 
 namespace json = boost::json;
@@ -146,11 +148,27 @@ std::optional<json::object> inputFor(const json::object& from) {
   return out;
 }
 
-std::string trimmedName(std::string text, std::string_view fallback) {
+// A name as typed on a page, without its outer blanks and its control
+// characters (it is printed on the service's terminal).
+std::string trimmedName(const std::string& text, std::string_view fallback) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return std::string(fallback);
-  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-  if (text.size() > kMaxName) text.resize(kMaxName);
+  return cleanText(std::string_view(text).substr(first, text.find_last_not_of(" \t") - first + 1),
+                   kMaxName);
+}
+
+// A system's name as an agent or helper gives it in its query.
+std::string osOf(const Query& query) {
+  const auto os = query.find("os");
+  return os == query.end() ? "" : cleanText(os->second, kMaxName);
+}
+
+// text cut to at most max bytes, at a UTF-8 character boundary.
+std::string cutText(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
   return text;
 }
 
@@ -206,8 +224,7 @@ void Service::agentOpened(const PeerPtr& peer, const Query& query) {
     share->agent->close(4000, "another agent took over");
   }
   share->agent = peer;
-  const auto os = query.find("os");
-  share->agentOs = os == query.end() ? "" : os->second.substr(0, kMaxName);
+  share->agentOs = osOf(query);
   peer->send(send({{"type", "control-hello"}, {"name", share->name}}));
   deps_.log("Agent (" + share->agentOs + ") joined " + share->name + "'s share.");
   refreshPages();
@@ -243,8 +260,7 @@ void Service::helperOpened(const PeerPtr& peer, const Query& query, std::string_
 
 void Service::helperAccepted(const PeerPtr& peer, const Query& query, std::string_view host) {
   helper_->conn = peer;
-  const auto os = query.find("os");
-  helper_->os = os == query.end() ? "" : os->second.substr(0, kMaxName);
+  helper_->os = osOf(query);
   helper_->host = std::string(host);
   peer->send(send({{"type", "helper-hello"}, {"name", helper_->name}, {"site", helper_->site}}));
   deps_.log("Site helper " + helper_->name + " (" + helper_->os + ") is online.");
@@ -269,13 +285,14 @@ void Service::helperReport(const json::object& message) {
   json::object report{{"type", type}};
   if (type == "install-log") {
     const auto msg = stringAt(message, "msg");
-    if (!msg) return;
-    report["msg"] = *msg;
+    // The last place is kept for the outcome.
+    if (!msg || job->reports.size() + 1 >= kMaxReports) return;
+    report["msg"] = cutText(*msg, kMaxReportText);
   } else {
     const json::value* ok = message.if_contains("ok");
     if (!ok || !ok->is_bool()) return;
     report["ok"] = ok->as_bool();
-    if (!ok->as_bool()) report["error"] = textAt(message, "error");
+    if (!ok->as_bool()) report["error"] = cutText(textAt(message, "error"), kMaxReportText);
     job->done = true;
     deps_.log("Installation " + job->id + " on " + job->ip + (ok->as_bool() ? " done." : " failed."));
   }
@@ -302,6 +319,10 @@ bool Service::pageOpened(const PeerPtr& peer, const Query& query) {
     p.kind = PageKind::share;
   } else if (page->second != "dashboard") {
     return false;
+  }
+  if (pages_.size() >= kMaxPages) {
+    peer->close(1013, "too many pages");
+    return true;
   }
   pages_[peer.get()] = std::move(p);
   refreshPages();
@@ -441,6 +462,7 @@ void Service::addScreen(Page& page, const json::object& message) {
                             {"server", base},
                             {"claim", job.claim}}));
   deps_.log("Installation " + job.id + " sent for the TV at " + ip + ".");
+  if (jobs_.size() >= kMaxJobs) jobs_.erase(jobs_.begin());
   jobs_.push_back(std::move(job));
   refreshPages();
 }
@@ -488,11 +510,11 @@ void Service::refreshPages() {
   std::optional<std::string> dashboard;
   for (auto& [key, page] : pages_) {
     switch (page.kind) {
-      case PageKind::tv: page.peer->send(send(tvView(page))); break;
-      case PageKind::share: page.peer->send(send(shareView(page))); break;
+      case PageKind::tv: page.peer->sendView(send(tvView(page))); break;
+      case PageKind::share: page.peer->sendView(send(shareView(page))); break;
       case PageKind::dashboard:
         if (!dashboard) dashboard = send(dashboardView());
-        page.peer->send(*dashboard);
+        page.peer->sendView(*dashboard);
         break;
     }
   }

@@ -23,6 +23,9 @@ class Peer {
  public:
   virtual ~Peer() = default;
   virtual void send(std::string text) = 0;
+  // A page's whole view: it replaces a view still waiting to go out, so a
+  // page that reads slowly, or not at all, holds one view, not every one.
+  virtual void sendView(std::string text) { send(std::move(text)); }
   virtual void close(int code, std::string_view reason) = 0;
 };
 using PeerPtr = std::shared_ptr<Peer>;
@@ -44,15 +47,24 @@ struct ServiceDeps {
 // thread: every call comes from the server's single I/O thread.
 class Service {
  public:
+  // What is kept, so that memory stays bounded whatever is sent: the pages
+  // open at once, the latest installation jobs, and each job's reports.
+  static constexpr std::size_t kMaxPages = 32;
+  static constexpr std::size_t kMaxJobs = 50;
+  static constexpr std::size_t kMaxReports = 40;    // per job, its outcome included
+  static constexpr std::size_t kMaxReportText = 500;  // bytes
+
   explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
 
-  // The control and helper endpoint (/ws). host is the Host the request was
-  // sent to, used for the addresses the helper is sent.
+  // The control and helper endpoint (/ws). host is the HOST:PORT by which
+  // the service was reached (already checked to be a plain one), used for
+  // the addresses the helper is sent.
   void endpointOpened(const PeerPtr& peer, const Query& query, std::string_view host);
   void endpointMessage(const PeerPtr& peer, std::string_view text);
 
   // The pages' live connection (/live): page=tv&room=R, page=share&rooms=A,B
-  // or page=dashboard. Returns false for a query that names no page.
+  // or page=dashboard. Returns false for a query that names no page. A page
+  // past kMaxPages is closed with 1013 (try again later).
   bool pageOpened(const PeerPtr& peer, const Query& query);
   void pageMessage(const PeerPtr& peer, std::string_view text);
 

@@ -1,7 +1,10 @@
 #include "simulated_tv.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "text.h"
 
 namespace tovana::local {
 
@@ -102,8 +105,14 @@ bool failStepNamed(std::string_view name, FailStep& step) {
 }
 
 void SimulatedTvs::prepare(const std::string& ip, FailStep step) {
+  if (!tvs_.contains(ip) && tvs_.size() >= kMaxTvs) {
+    const auto oldest = std::ranges::min_element(
+        tvs_, {}, [](const auto& entry) { return entry.second.prepared; });
+    tvs_.erase(oldest);
+  }
   Tv tv;
   tv.fail = step;
+  tv.prepared = nextPrepared_++;
   tvs_[ip] = std::move(tv);
 }
 
@@ -121,12 +130,21 @@ AdbAnswer SimulatedTvs::run(const std::vector<std::string>& args) {
   }
   if (Tv* tv = address.empty() ? nullptr : tvAt(address)) {
     const std::string first = a.output.substr(0, a.output.find('\n'));
-    tv->log.push_back("adb " + joined(args) + " → " + (a.exit ? "✗ " : "") + first);
+    const std::string line = "adb " + joined(args) + " → " + (a.exit ? "✗ " : "") + first;
+    // A line that is too long ends in "…" (3 bytes).
+    std::string kept = line.size() > kMaxLogLine ? cleanText(line, kMaxLogLine - 3) + "…"
+                                                 : cleanText(line, kMaxLogLine);
+    if (tv->log.size() >= kMaxLogLines) tv->log.erase(tv->log.begin());
+    tv->log.push_back(std::move(kept));
   }
   return a;
 }
 
 AdbAnswer SimulatedTvs::answer(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "version") {
+    return ok("Android Debug Bridge version 1.0.41 — the simulated TVs of the Tovana local "
+              "service\nIt reaches no device.");
+  }
   if (args.size() == 3 && args[0] == "pair") {
     Tv* tv = tvAt(args[1]);
     if (!tv || tv->fail == FailStep::pair) return failed("Failed: Unable to start pairing client.");

@@ -211,6 +211,59 @@ TEST_F(ServiceTest, PagesNeedAKnownPageAndRooms) {
   for (const Query& q : refused) EXPECT_FALSE(service.pageOpened(peer(), q));
 }
 
+TEST_F(ServiceTest, NamesAndSystemsReachTheTerminalWithoutControlCharacters) {
+  std::vector<std::string> logged;
+  Service logging({[](std::size_t n) { return std::string(n, 'C'); }, [this] { return now; },
+                   [&logged](std::string_view line) { logged.emplace_back(line); }});
+  auto page = peer();
+  ASSERT_TRUE(logging.pageOpened(page, {{"page", "share"}, {"rooms", "A1B2C3"}}));
+  // A title change and a cleared screen, as a page or a program could send them.
+  logging.pageMessage(page, R"({"type":"share","name":"  \u001b]0;owned\u0007Dana\u001b[2J  "})");
+  logging.pageMessage(page, R"({"type":"allow-control"})");
+  auto a = peer();
+  logging.endpointOpened(a, {{"role", "agent"}, {"code", "CCCCCC"}, {"os", "Mac\x1b[2J\x9b"}},
+                         "127.0.0.1:1");
+  auto dashboard = peer();
+  ASSERT_TRUE(logging.pageOpened(dashboard, {{"page", "dashboard"}}));
+  logging.pageMessage(dashboard,
+                      R"({"type":"new-helper-code","name":"Lobby\u001b[H","site":"Main\rStreet"})");
+  auto h = peer();
+  logging.endpointOpened(h, {{"role", "helper"}, {"code", "CCCCCCCC"}, {"os", "\x1b" "cMac"}},
+                         "127.0.0.1:1");
+
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(a->last("control-hello")["name"], json::value(r + "]0;owned" + r + "Dana" + r + "[2J"));
+  EXPECT_EQ(page->last("share")["agent"].as_object()["os"], json::value("Mac" + r + "[2J" + r));
+  EXPECT_EQ(json::value(h->last("helper-hello")),
+            json::parse(R"({"type":"helper-hello","name":"Lobby\uFFFD[H","site":"Main\uFFFDStreet"})"));
+  EXPECT_EQ(dashboard->last("dashboard")["helper"].as_object()["os"], json::value(r + "cMac"));
+  ASSERT_GE(logged.size(), 3u);
+  for (const std::string& line : logged) {
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+    EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x9B'), std::string::npos) << line;
+  }
+}
+
+TEST_F(ServiceTest, PagesAtOnceAreBounded) {
+  std::vector<std::shared_ptr<FakePeer>> open;
+  for (std::size_t i = 0; i < Service::kMaxPages; ++i) {
+    open.push_back(peer());
+    ASSERT_TRUE(service.pageOpened(open.back(), {{"page", "tv"}, {"room", "A1B2C3"}}));
+    EXPECT_EQ(open.back()->closedWith, 0);
+  }
+  auto more = peer();
+  EXPECT_TRUE(service.pageOpened(more, {{"page", "dashboard"}}));
+  EXPECT_EQ(more->closedWith, 1013);
+  EXPECT_TRUE(more->sent.empty());
+  // Once one goes, another may come.
+  service.closed(open.front());
+  auto next = peer();
+  EXPECT_TRUE(service.pageOpened(next, {{"page", "dashboard"}}));
+  EXPECT_EQ(next->closedWith, 0);
+  EXPECT_EQ(next->of("dashboard").size(), 1u);
+}
+
 TEST(RoomList, AcceptsWhatQuickShareWrites) {
   EXPECT_EQ(roomList("A1B2C3,D4E5F6"), (std::vector<std::string>{"A1B2C3", "D4E5F6"}));
   EXPECT_EQ(roomList("TV-1_A"), (std::vector<std::string>{"TV-1_A"}));
@@ -352,6 +405,34 @@ TEST_F(HelperTest, AFailedJobKeepsItsError) {
   const json::object job = dashboard->last("dashboard")["jobs"].as_array().at(0).as_object();
   EXPECT_EQ(job.at("reports"), json::parse(R"([
       {"type":"install-done","ok":false,"error":"could not download the app: HTTP 404"}])"));
+}
+
+TEST_F(HelperTest, JobsAndTheirReportsAreBounded) {
+  auto h = helper({{"code", newCode()}});
+  const std::size_t jobs = Service::kMaxJobs + 5;
+  for (std::size_t i = 0; i < jobs; ++i) {
+    service.pageMessage(dashboard, R"({"type":"add-screen","ip":"10.0.0.2","connectPort":5555})");
+  }
+  const std::string last = "job-" + std::to_string(jobs);
+  // A helper that reports without end, with long lines.
+  const std::string line(5000, 'x');
+  for (std::size_t i = 0; i < 3 * Service::kMaxReports; ++i) {
+    service.endpointMessage(h, R"({"job":")" + last + R"(","msg":")" + line + R"(","type":"install-log"})");
+  }
+  service.endpointMessage(h, R"({"job":")" + last + R"(","ok":false,"error":")" + line + R"(","type":"install-done"})");
+
+  const json::array kept = dashboard->last("dashboard")["jobs"].as_array();
+  ASSERT_EQ(kept.size(), Service::kMaxJobs);
+  EXPECT_EQ(kept.front().at("id"), "job-6");
+  EXPECT_EQ(kept.back().at("id"), json::value(last));
+  EXPECT_FALSE(service.appServed("job-5"));
+  EXPECT_TRUE(service.appServed("job-6"));
+  const json::array& reports = kept.back().at("reports").as_array();
+  ASSERT_EQ(reports.size(), Service::kMaxReports);
+  EXPECT_EQ(reports.back().at("type"), "install-done");
+  EXPECT_EQ(reports.back().at("error").as_string().size(), Service::kMaxReportText);
+  EXPECT_EQ(reports.front().at("msg").as_string().size(), Service::kMaxReportText);
+  EXPECT_EQ(kept.back().at("done"), true);
 }
 
 TEST_F(HelperTest, AddScreenChecksItsForm) {

@@ -1,5 +1,12 @@
 #include "simulated_tv.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -109,6 +116,45 @@ TEST(SimulatedTv, RefusesWhatNoTvWouldRun) {
   EXPECT_EQ(tvs.tvs().at("192.168.1.40").claim, "");
 }
 
+TEST(SimulatedTv, AnswersVersionAsAnAdbDoes) {
+  SimulatedTvs tvs;
+  const AdbAnswer version = tvs.run({"version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_TRUE(version.output.starts_with("Android Debug Bridge version 1.0.41")) << version.output;
+}
+
+TEST(SimulatedTv, LogsTvsAndLinesAreBounded) {
+  SimulatedTvs tvs;
+  tvs.prepare("192.168.1.40", FailStep::none);
+  // Long arguments, control characters and bytes that are not UTF-8, many times.
+  const std::string word = "\x1b[2J\xff" + std::string(64 * 1024, 'x');
+  for (std::size_t i = 0; i < 3 * SimulatedTvs::kMaxLogLines; ++i) {
+    tvs.run({"-s", kDev, "shell", "echo", std::to_string(i), word});
+  }
+  const auto& log = tvs.tvs().at("192.168.1.40").log;
+  ASSERT_EQ(log.size(), SimulatedTvs::kMaxLogLines);
+  EXPECT_TRUE(log.back().starts_with("adb -s " + kDev + " shell echo " +
+                                     std::to_string(3 * SimulatedTvs::kMaxLogLines - 1) + " \xEF\xBF\xBD[2J\xEF\xBF\xBD"))
+      << log.back().substr(0, 80);
+  for (const std::string& line : log) {
+    EXPECT_LE(line.size(), SimulatedTvs::kMaxLogLine);
+    EXPECT_TRUE(line.ends_with("…"));
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  }
+
+  // The TVs most recently prepared are kept; preparing one again counts as recent.
+  for (int i = 0; i < 25; ++i) {
+    tvs.prepare("10.0.0." + std::to_string(i), FailStep::none);
+    if (i == 10) tvs.prepare("192.168.1.40", FailStep::none);
+  }
+  ASSERT_EQ(SimulatedTvs::kMaxTvs, 20u);
+  EXPECT_EQ(tvs.tvs().size(), 20u);
+  EXPECT_TRUE(tvs.tvs().contains("192.168.1.40"));
+  EXPECT_FALSE(tvs.tvs().contains("10.0.0.5"));
+  EXPECT_TRUE(tvs.tvs().contains("10.0.0.6"));
+  EXPECT_TRUE(tvs.tvs().contains("10.0.0.24"));
+}
+
 TEST(SimulatedTv, FailStepsByName) {
   FailStep step;
   for (const char* name : {"", "pair", "connect", "state", "download", "install", "start"}) {
@@ -118,8 +164,22 @@ TEST(SimulatedTv, FailStepsByName) {
   EXPECT_FALSE(failStepNamed("grant", step));
 }
 
-TEST(PlatformToolsArchive, HoldsAnExecutableAdbThatCallsTheService) {
-  auto bytes = platformToolsArchive("http://127.0.0.1:8787");
+const std::string kKey = "abcdefghijklmnopqrstuvwxyz";
+
+// The script as the program would find it: checks that hold for the archive
+// and for the folder alike.
+void expectScript(const std::string& script) {
+  EXPECT_EQ(script, adbScript("http://127.0.0.1:8787", kKey));
+  EXPECT_TRUE(script.starts_with("#!/bin/sh\n"));
+  // No globbing of the address; the key on standard input, not in argv.
+  EXPECT_NE(script.find("curl -g "), std::string::npos);
+  EXPECT_NE(script.find("'http://127.0.0.1:8787/adb'"), std::string::npos);
+  EXPECT_NE(script.find("printf 'X-Tovana-Key: %s\\n' '" + kKey + "' |"), std::string::npos);
+  EXPECT_NE(script.find("-H @-"), std::string::npos);
+}
+
+TEST(PlatformToolsArchive, HoldsAnAdbForItsOwnerThatCallsTheServiceWithTheKey) {
+  auto bytes = platformToolsArchive("http://127.0.0.1:8787", kKey);
   ASSERT_TRUE(bytes) << bytes.error();
   zip_error_t error;
   zip_error_init(&error);
@@ -133,7 +193,8 @@ TEST(PlatformToolsArchive, HoldsAnExecutableAdbThatCallsTheService) {
   zip_uint32_t attributes = 0;
   ASSERT_EQ(zip_file_get_external_attributes(za, index, 0, &system, &attributes), 0);
   EXPECT_EQ(system, ZIP_OPSYS_UNIX);
-  EXPECT_EQ((attributes >> 16) & 0777, 0755u);
+  // It holds the key: not for other users.
+  EXPECT_EQ((attributes >> 16) & 0777, 0700u);
   zip_stat_t st;
   ASSERT_EQ(zip_stat_index(za, index, 0, &st), 0);
   std::string script(st.size, '\0');
@@ -142,16 +203,34 @@ TEST(PlatformToolsArchive, HoldsAnExecutableAdbThatCallsTheService) {
   EXPECT_EQ(zip_fread(f, script.data(), st.size), static_cast<zip_int64_t>(st.size));
   zip_fclose(f);
   zip_close(za);
-  EXPECT_EQ(script, adbScript("http://127.0.0.1:8787"));
-  EXPECT_TRUE(script.starts_with("#!/bin/sh\n"));
-  EXPECT_NE(script.find("'http://127.0.0.1:8787/adb'"), std::string::npos);
+  expectScript(script);
 }
 
-TEST(PlatformToolsArchive, OnlyPlainHostsGoIntoTheScript) {
-  EXPECT_TRUE(isPlainHost("127.0.0.1:8787"));
-  EXPECT_TRUE(isPlainHost("[::1]:8787"));
-  EXPECT_TRUE(isPlainHost("localhost"));
-  for (const char* bad : {"", "a'b", "a b", "a;b", "a$(x)", "a/b"}) EXPECT_FALSE(isPlainHost(bad)) << bad;
+TEST(PlatformToolsArchive, WrittenIntoASettingsFolderForItsOwnerOnly) {
+  char pattern[] = "/tmp/tovana-tools-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string settings = dir + "/home/.config/TovanaControl";
+  // One written by an earlier run is replaced.
+  ASSERT_TRUE(writePlatformTools(settings, "http://127.0.0.1:1", "old"));
+  ASSERT_TRUE(writePlatformTools(settings, "http://127.0.0.1:8787", kKey));
+  std::ifstream in(settings + "/platform-tools/adb");
+  std::ostringstream script;
+  script << in.rdbuf();
+  expectScript(script.str());
+  struct stat st;
+  ASSERT_EQ(::stat((settings + "/platform-tools/adb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string& folder : {dir + "/home", settings, settings + "/platform-tools"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_NE(::stat((settings + "/platform-tools/adb.partial").c_str(), &st), 0);
+  // Where no folder can be made, the failure says so.
+  const auto failed = writePlatformTools(settings + "/platform-tools/adb/x", "http://a", kKey);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("platform-tools/adb"), std::string::npos) << failed.error();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The Share page: shares "the screen" to the rooms of its address and gives
 // control codes.
-import { live, $, show } from '/static/live.js';
+import { live, $, show, pagePath } from '/static/live.js';
 
-const rooms = decodeURIComponent(location.pathname.split('/')[2] || '');
+const rooms = pagePath[1] || '';
 $('rooms').textContent = rooms.split(',').join(', ');
 $('plural').textContent = rooms.includes(',') ? 's' : '';
 
@@ -11,7 +11,7 @@ const send = live({ page: 'share', rooms }, (view) => {
   $('shared').textContent = view.shared ? 'Sharing' : 'Not shared';
   $('shared').classList.toggle('on', view.shared);
   show($('stop-sharing'), view.shared);
-  $('share').textContent = view.shared ? 'Share again' : 'Share';
+  $('share').textContent = view.shared ? 'Share again' : 'Share my screen';
   $('allow').disabled = !view.shared;
   $('allow').textContent = view.code ? 'New code' : 'Allow control';
   show($('code-box'), !!view.code);

@@ -1,8 +1,8 @@
 // The TV page: turns pointer, wheel and keys over the surface into the
 // control session's input messages.
-import { live, $ } from '/static/live.js';
+import { live, $, pagePath } from '/static/live.js';
 
-const room = decodeURIComponent(location.pathname.split('/')[2] || '');
+const room = pagePath[1] || '';
 $('room').textContent = room;
 const surface = $('surface');
 
