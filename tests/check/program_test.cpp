@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "check/check_fixture.h"
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
@@ -287,8 +289,7 @@ TEST(CheckProgram, AdbTooOldForWirelessDebugging) {
 
   // The program's own copy is used as it is, whatever its version.
   const std::string own = setup.settingsDir() + "/platform-tools";
-  ::mkdir(setup.settingsDir().c_str(), 0755);
-  ::mkdir(own.c_str(), 0755);
+  std::filesystem::create_directories(own);
   writeScript(own + "/adb", "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 29.0.6'\n");
   r = setup.run({"-server", service.base()});
   EXPECT_EQ(r.exitCode, 0) << r.out;

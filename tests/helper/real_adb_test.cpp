@@ -45,8 +45,6 @@ using namespace std::string_literals;
 using test::AdbDevice;
 using test::AdbDeviceOptions;
 
-constexpr const char* kStarting = "Starting: Intent { cmp=co.tovana.screens/.MainActivity (has extras) }";
-
 // Debian's adb, or "" when it is not installed.
 std::string debianAdb() {
   const std::string found = findInPath("adb", "/usr/lib/android-sdk/platform-tools:/usr/bin");
