@@ -324,17 +324,15 @@ TEST_F(Site, ClaimsReachAmByteForByte) {
   const std::string marker = home_ / "ran";
   const std::vector<std::string> claims = {
       "",
-      "it's a \"test\" with  two blanks",
-      "x; touch " + marker,
-      "$(touch " + marker + ") `touch " + marker + "`",
-      "' ; touch " + marker + " ; '",
+      "it's a \"test\" with  two blanks; touch " + marker,
+      "$(touch " + marker + ") `touch " + marker + "` ' ; touch " + marker + " ; '",
       "line one\nline two\n",
-      "\\'\\\\ & | > < * ? ~ # % $HOME",
-      "📺 Lobby TV — ✓",
+      "\\'\\\\ & | > < * ? ~ # % $HOME 📺 Lobby TV — ✓",
   };
+  // The old shell's TV installs by "cmd package", which spares it the push.
   for (const auto& features : {std::vector<std::string>{"shell_v2", "cmd", "abb_exec"},
-                               std::vector<std::string>{}}) {
-    SCOPED_TRACE(features.empty() ? "old shell" : "shell v2");
+                               std::vector<std::string>{"cmd"}}) {
+    SCOPED_TRACE(features.size() == 1 ? "old shell" : "shell v2");
     AdbDevice tv(AdbDeviceOptions{.features = features});
     for (const std::string& claim : claims) {
       const Job job = jobFor(tv, claim);
@@ -344,6 +342,12 @@ TEST_F(Site, ClaimsReachAmByteForByte) {
     std::vector<std::vector<std::string>> expected;
     for (const std::string& claim : claims) expected.push_back(startArgs(claim));
     EXPECT_EQ(tv.amRuns(), expected);
+    const std::string shell = features.size() == 1 ? "shell:am start " : "shell,v2,raw:am start ";
+    const auto services = tv.services();
+    EXPECT_EQ(std::count_if(services.begin(), services.end(),
+                            [&](const std::string& s) { return s.starts_with(shell); }),
+              std::ssize(claims))
+        << ::testing::PrintToString(services);
   }
   EXPECT_FALSE(test::exists(marker));
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
@@ -110,6 +109,44 @@ std::string bannerOf(const AdbDeviceOptions& options) {
          features;
 }
 
+// Starts argv in the TV's environment and a process group of its own, with
+// standard input from in (-1: /dev/null) and standard output and error on
+// out. Returns the pid, or -1.
+pid_t spawnOnTv(const std::vector<std::string>& argv, const std::string& tv, int in, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  // Signals as at a terminal, whatever the test's threads block.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> env = tvEnvironment(tv);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
 // What an OPEN asks for: the stream's kind and the program it runs.
 struct Service {
   Kind kind = Kind::shell;
@@ -167,7 +204,6 @@ struct AdbDevice::State {
   std::thread acceptor;
 
   mutable std::mutex mu;
-  mutable std::condition_variable cv;
   bool stopping = false;
   bool accepted = false;
   bool keyOffered = false;
@@ -287,7 +323,6 @@ void Connection::onAuth(const Message& m) {
       std::lock_guard lock(device_.mu);
       device_.keyOffered = true;
     }
-    device_.cv.notify_all();
     std::lock_guard lock(mu_);
     if (online_) return;
     waiting_ = true;
@@ -397,52 +432,19 @@ void Connection::runProgram(const std::shared_ptr<Stream>& s,
     finish(*s);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> env = tvEnvironment(device_.tv);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  bool started = false;
   {
     // Recorded in the same step, so that stop finds every program.
     std::lock_guard lock(device_.mu);
-    if (!device_.stopping &&
-        ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) {
-      device_.children.insert(pid);
-      started = true;
-    }
+    if (!device_.stopping) pid = spawnOnTv(argv, device_.tv, in[0], out[1]);
+    if (pid > 0) device_.children.insert(pid);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   if (input) ::close(in[0]);
   {
     std::lock_guard lock(mu_);
-    s->input = input ? in[1] : -1;
-    if (!started) {
+    s->input = in[1];
+    if (pid <= 0) {
       ::close(out[0]);
       queue(*s, "stand-in TV: cannot run " + argv[0] + "\n");
       finish(*s);
@@ -450,8 +452,11 @@ void Connection::runProgram(const std::shared_ptr<Stream>& s,
     }
   }
   auto self = shared_from_this();
+  // Once stopping, stop has killed the program's group; it is reaped here.
   if (!device_.startThread([self, s, fd = out[0], pid] { self->pump(s, fd, pid); })) {
-    ::kill(-pid, SIGKILL);
+    ::close(out[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
 }
 
@@ -577,7 +582,6 @@ void AdbDevice::State::stop() {
     for (const auto& c : connections) c->shutdown();
     for (pid_t pid : children) ::kill(-pid, SIGKILL);
   }
-  cv.notify_all();
   ::shutdown(listenFd, SHUT_RDWR);
   if (acceptor.joinable()) acceptor.join();
   ::close(listenFd);
@@ -635,19 +639,9 @@ bool AdbDevice::keyOffered() const {
   return state_->keyOffered;
 }
 
-bool AdbDevice::waitKeyOffered(std::chrono::milliseconds bound) const {
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, bound, [&] { return state_->keyOffered; });
-}
-
 std::vector<std::string> AdbDevice::services() const {
   std::lock_guard lock(state_->mu);
   return state_->services;
-}
-
-size_t AdbDevice::connections() const {
-  std::lock_guard lock(state_->mu);
-  return state_->connections.size();
 }
 
 namespace {

@@ -15,7 +15,6 @@
 // program before it does anything else (to make it fail, say). Device paths
 // such as /data/local/tmp lie under tv() + "/fs".
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +48,6 @@ class AdbDevice {
   void accept();
   // True once a host offered its public key and waits for the prompt.
   bool keyOffered() const;
-  // Waits until a host offered its key; false after bound.
-  bool waitKeyOffered(std::chrono::milliseconds bound) const;
 
   // The streams adb opened, in order ("shell,v2,raw:getprop …", "sync:", …).
   std::vector<std::string> services() const;
@@ -58,8 +55,6 @@ class AdbDevice {
   std::vector<std::string> installed() const;
   // The arguments of each am run, in order.
   std::vector<std::vector<std::string>> amRuns() const;
-  // How many TCP connections adb made.
-  size_t connections() const;
 
   struct State;  // the listener, its connections and their programs
 
