@@ -21,10 +21,23 @@ std::string firstLine(const std::string& text) {
   return line;
 }
 
+// What `adb version` says of itself: its first line and, when that does not
+// hold it, the platform-tools version ("Android Debug Bridge version 1.0.41,
+// Version 29.0.6-debian").
+std::string versionText(const std::string& output, const std::string& version) {
+  std::string text = firstLine(output);
+  if (!version.empty() && text.find(version) == std::string::npos) {
+    text += ", Version " + version;
+  }
+  return text;
+}
+
 }  // namespace
 
 Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
   Group group{"Site helper", {}};
+  const std::string address = helper::platformToolsAddress(env);
+  bool tooOld = false;  // adb on PATH that the helper passes over
   if (const auto adb = helper::installedADB(env)) {
     const RunResult ran = runCaptured(*adb, {"version"}, wait);
     if (ran.failure) {
@@ -33,15 +46,25 @@ Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
           fmt::format("Install Android platform-tools again, or remove {} so that the helper "
                       "fetches its own copy",
                       *adb)));
-    } else {
-      group.findings.push_back(passed(fmt::format("adb: {} ({})", *adb, firstLine(ran.output))));
+      return group;
     }
-    return group;
+    const std::string version = helper::platformToolsVersion(ran.output);
+    group.findings.push_back(
+        passed(fmt::format("adb: {} ({})", *adb, versionText(ran.output, version))));
+    // The own copy is used as it is, and so is one whose version is unknown.
+    const auto major = helper::platformToolsMajor(version);
+    if (*adb == helper::ownADB(env) || !major || *major >= helper::kWirelessPlatformTools) {
+      return group;
+    }
+    tooOld = true;
+    group.findings.push_back(passed(fmt::format(
+        "That adb is too old for wireless debugging (platform-tools {} or later): the helper "
+        "will download its own from {}",
+        helper::kWirelessPlatformTools, withoutUserInfo(address))));
+  } else {
+    group.findings.push_back(
+        passed("No adb here: platform-tools would be downloaded from " + withoutUserInfo(address)));
   }
-
-  const std::string address = helper::platformToolsAddress(env);
-  group.findings.push_back(
-      passed("No adb here: platform-tools would be downloaded from " + withoutUserInfo(address)));
   auto url = boost::urls::parse_uri(address);
   if (!url || url->host_address().empty()) {
     group.findings.push_back(failed(
@@ -66,8 +89,11 @@ Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
   } else {
     group.findings.push_back(failed(
         "That address doesn’t answer: " + reached.error().text(),
-        fmt::format("Install adb (Android platform-tools) on PATH, or let this computer reach {} "
-                    "(a proxy in {}_proxy, or TOVANA_ANDROID_REPOSITORY for a mirror)",
+        fmt::format("Install {} on PATH, or let this computer reach {} (a proxy in {}_proxy, or "
+                    "TOVANA_ANDROID_REPOSITORY for a mirror)",
+                    tooOld ? fmt::format("adb of platform-tools {} or later",
+                                         helper::kWirelessPlatformTools)
+                           : std::string("adb (Android platform-tools)"),
                     host, tls ? "https" : "http")));
   }
   return group;

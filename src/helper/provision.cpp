@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,15 +49,40 @@ constexpr mode_t kFolderMode = 0755;
 // Held while a provisioning runs: two at once would unpack over each other.
 std::mutex provisioning;
 
+// How long `adb version` may take.
+constexpr std::chrono::seconds kVersionTimeout{10};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// adb on PATH, or "".
+std::string adbOnPath(const Env& env) {
+  const std::string path = envValue(env, "PATH");
+  if (path.empty()) return "";  // no search path: nothing to search
+  return findInPath("adb", path);
+}
+
 // The own adb when anything exists at its path, else adb on PATH.
 std::optional<std::string> findADB(const std::string& own, const Env& env) {
-  struct stat st;
-  if (::stat(own.c_str(), &st) == 0) return own;
-  const std::string path = envValue(env, "PATH");
-  if (path.empty()) return std::nullopt;  // no search path: nothing to search
-  std::string found = findInPath("adb", path);
+  if (exists(own)) return own;
+  std::string found = adbOnPath(env);
   if (!found.empty()) return found;
   return std::nullopt;
+}
+
+// Why the adb at path cannot serve wireless debugging, or "" when it can or
+// its version cannot be told.
+std::string tooOld(const std::string& path) {
+  const RunResult ran = runCaptured(path, {"version"}, kVersionTimeout);
+  const std::string version = platformToolsVersion(ran.output);
+  const std::optional<int> major = platformToolsMajor(version);
+  if (!major || *major >= kWirelessPlatformTools) return "";
+  return fmt::format(
+      "Passing over the adb at {} (Version {}): wireless debugging needs platform-tools {} or "
+      "later",
+      path, version, kWirelessPlatformTools);
 }
 
 // The archive is unpacked into a staging folder beside its target, named
@@ -144,19 +172,49 @@ std::string platformToolsPath() {
   return fmt::format("/android/repository/platform-tools-latest-{}.zip", systemName());
 }
 
-std::optional<std::string> installedADB(const Env& env) {
-  return findADB(configDir(env) + "/platform-tools/adb", env);
+std::string platformToolsVersion(std::string_view output) {
+  while (!output.empty()) {
+    const size_t end = std::min(output.find('\n'), output.size());
+    std::string_view line = output.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.starts_with("Version ")) {
+      line.remove_prefix(8);
+      return std::string(line.substr(0, line.find(' ')));
+    }
+    output.remove_prefix(std::min(end + 1, output.size()));
+  }
+  return "";
 }
+
+std::optional<int> platformToolsMajor(std::string_view version) {
+  int major = 0;
+  size_t digits = 0;
+  for (; digits < version.size() && version[digits] >= '0' && version[digits] <= '9'; ++digits) {
+    if (major > 99999) return std::nullopt;
+    major = major * 10 + (version[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return major;
+}
+
+std::string ownADB(const Env& env) { return configDir(env) + "/platform-tools/adb"; }
+
+std::optional<std::string> installedADB(const Env& env) { return findADB(ownADB(env), env); }
 
 std::expected<std::string, Error> ensureADB(const Progress& progress,
                                             const ProvisionOptions& options) {
   const Env& env = options.env;
   const std::string dir = configDir(env);
-  const std::string own = dir + "/platform-tools/adb";
+  const std::string own = ownADB(env);
   // Held from the first look on: while a provisioning runs, the own adb may
   // exist but not be whole yet. A caller that waited finds it complete.
   std::lock_guard lock(provisioning);
-  if (auto found = findADB(own, env)) return *found;
+  if (exists(own)) return own;
+  if (const std::string found = adbOnPath(env); !found.empty()) {
+    const std::string why = tooOld(found);
+    if (why.empty()) return found;
+    progress(why);
+  }
 
   progress(kDownloading);
   removeLeftovers(dir);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "check/check_fixture.h"
 #include "helper/provision.h"
 #include "support/connect_proxy.h"
@@ -68,7 +70,8 @@ TEST(CheckProgram, HealthySetupPassesEveryCheck) {
   EXPECT_THAT(r.out, HasSubstr("✓ TLS: TLSv1.3, certificate "));
   EXPECT_THAT(r.out, HasSubstr("✓ The certificate is trusted\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ The WebSocket endpoint answers (HTTP 101)\n"));
-  EXPECT_THAT(r.out, HasSubstr("✓ adb: " + setup.bin() + "/adb (Android Debug Bridge version 1.0.41)\n"));
+  EXPECT_THAT(r.out, HasSubstr("✓ adb: " + setup.bin() +
+                               "/adb (Android Debug Bridge version 1.0.41, Version 35)\n"));
   EXPECT_THAT(r.out, HasSubstr("✓ Browser opener: " + setup.bin() + "/"));
   // The check leaves no settings folder behind.
   struct stat st;
@@ -294,6 +297,37 @@ TEST(CheckProgram, AddressesAreShownWithoutTheirUserInformation) {
   EXPECT_EQ(bad.exitCode, 1) << bad.out;
   EXPECT_THAT(bad.out, HasSubstr("✗ “http://[::1” is not a service address\n"));
   EXPECT_THAT(bad.out + bad.err, Not(HasSubstr("pa55word")));
+}
+
+// An adb on PATH too old for wireless debugging: its version, that the
+// helper will download its own, and whether it can.
+TEST(CheckProgram, AdbTooOldForWirelessDebugging) {
+  const std::string target = "/android/repository/platform-tools-latest-linux.zip";
+  HttpServer repository(routes({{target, HttpResponse{.body = "zip"}}}));
+  WsServer service({WsScript()});
+  CheckSetup setup;
+  writeScript(setup.bin() + "/adb",
+              "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 29.0.6-debian'\n"
+              "echo 'Installed as /usr/lib/android-sdk/platform-tools/adb'\n");
+  setup.env["TOVANA_ANDROID_REPOSITORY"] = repository.url();
+  ProgramResult r = setup.run({"-server", service.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\n✓ adb: " + setup.bin() +
+                               "/adb (Android Debug Bridge version 1.0.41, Version 29.0.6-debian)\n"
+                               "✓ That adb is too old for wireless debugging (platform-tools 30 or "
+                               "later): the helper will download its own from " +
+                               repository.url() + "/android/repository/platform-tools-latest-"));
+  EXPECT_THAT(r.out, HasSubstr("✓ That address answers\n"));
+
+  // The program's own copy is used as it is, whatever its version.
+  const std::string own = setup.settingsDir() + "/platform-tools";
+  std::filesystem::create_directories(own);
+  writeScript(own + "/adb", "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 29.0.6'\n");
+  r = setup.run({"-server", service.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("✓ adb: " + own + "/adb (Android Debug Bridge version 1.0.41, "
+                               "Version 29.0.6)\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("too old")));
 }
 
 TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {

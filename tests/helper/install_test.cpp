@@ -40,6 +40,7 @@ rec=
 for a in "$@"; do rec="$rec$a$US"; done
 printf '%s%s' "$rec" "$RS" >> "$B/log"
 case "$1" in
+  start-server) key=server ;;
   pair) key=pair ;;
   connect) key=connect ;;
   -s)
@@ -71,6 +72,7 @@ fi
 )";
 
 const std::map<std::string, std::string> kGoodTv{
+    {"server", ""},
     {"pair", "echo \"Successfully paired to $2 [guid=adb-XYZ]\"\n"},
     {"connect", "echo \"connected to $2\"\n"},
     {"state", "echo device\n"},
@@ -85,6 +87,7 @@ const std::map<std::string, std::string> kGoodTv{
 // The command a logged call stands for, as the fake names it.
 std::string keyOf(const std::vector<std::string>& args) {
   if (args.empty()) return "?";
+  if (args[0] == "start-server") return "server";
   if (args[0] == "pair" || args[0] == "connect") return args[0];
   if (args.size() < 3) return "?";
   if (args[2] == "get-state") return "state";
@@ -302,6 +305,7 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
 
   using Args = std::vector<std::string>;
   std::vector<Args> expected{
+      {"start-server"},
       {"pair", "10.0.0.5:37000", "123456"},
       {"connect", dev},
       {"-s", dev, "get-state"},
@@ -317,7 +321,7 @@ TEST_F(InstallTest, SuccessfulJobRunsEveryStepAndReportsIt) {
   EXPECT_EQ(calls(), expected);
 
   // Time-outs in seconds of the command table.
-  std::map<std::string, int> seconds{{"pair", 30},  {"connect", 15}, {"state", 10},
+  std::map<std::string, int> seconds{{"server", 30}, {"pair", 30},  {"connect", 15}, {"state", 10},
                                      {"model", 10}, {"release", 10}, {"install", 180},
                                      {"perm1", 15}, {"perm2", 15},   {"start", 20}};
   for (const auto& [key, s] : seconds) {
@@ -389,52 +393,52 @@ TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
        "",
        "pairing failed: Failed: Wrong password or connection was dropped. — check the pairing "
        "code and port on the TV's Wireless debugging screen",
-       {"pair"}},
+       {"server", "pair"}},
       {"pair run failed although its output says success",
        {{"pair", "echo 'Successfully paired'; exit 1"}},
        "",
        "pairing failed: Successfully paired — check the pairing code and port on the TV's "
        "Wireless debugging screen",
-       {"pair"}},
+       {"server", "pair"}},
       {"pair silent failure gives the runner's text",
        {{"pair", "exit 4"}},
        "",
        "pairing failed: exit status 4 — check the pairing code and port on the TV's Wireless "
        "debugging screen",
-       {"pair"}},
+       {"server", "pair"}},
       {"three connect misses",
        {{"connect", "echo \"failed to connect to '$2': Connection refused\"; exit 1"}},
        "",
        connectMsg,
-       {"pair", "connect", "connect", "connect"}},
+       {"server", "pair", "connect", "connect", "connect"}},
       {"connect exits 0 without connecting",
        {{"connect", "echo \"cannot connect to $2: No route to host\""}},
        "",
        connectMsg,
-       {"pair", "connect", "connect", "connect"}},
-      {"state unauthorized",
-       {{"state", "echo unauthorized; exit 1"}},
+       {"server", "pair", "connect", "connect", "connect"}},
+      {"state offline: the port did not answer as adb expects",
+       {{"state", "echo 'error: device offline'; exit 1"}},
        "",
-       "the TV did not allow debugging (state: unauthorized) — accept the prompt on the TV and "
-       "try again",
-       {"pair", "connect", "state"}},
+       "the TV's port did not answer as adb expects (state: offline) — check the port on the TV, "
+       "and for Wireless debugging pair first (pairing code and port)",
+       {"server", "pair", "connect", "state"}},
       {"state failed silently",
        {{"state", "exit 1"}},
        "",
        "the TV did not allow debugging (state: exit status 1) — accept the prompt on the TV and "
        "try again",
-       {"pair", "connect", "state"}},
-      {"state with more than device",
-       {{"state", "echo 'device offline'"}},
+       {"server", "pair", "connect", "state"}},
+      {"state of a TV that adb does not know",
+       {{"state", "echo \"error: device '$2' not found\"; exit 1"}},
        "",
-       "the TV did not allow debugging (state: device offline) — accept the prompt on the TV and "
-       "try again",
-       {"pair", "connect", "state"}},
+       "the TV did not allow debugging (state: not found) — accept the prompt on the TV and try "
+       "again",
+       {"server", "pair", "connect", "state"}},
       {"download fails",
        {},
        "HTTP 404",
        "could not download the app: HTTP 404",
-       {"pair", "connect", "state", "model", "release"}},
+       {"server", "pair", "connect", "state", "model", "release"}},
       {"first install run fails: no second run",
        {{"install", "echo 'Performing Streamed Install'\n"
                     "echo 'adb: failed to install x.apk: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]'\n"
@@ -442,33 +446,44 @@ TEST_F(InstallTest, EachFailingStepEndsTheJobWithItsText) {
        "",
        "install failed: Performing Streamed Install\nadb: failed to install x.apk: Failure "
        "[INSTALL_FAILED_VERSION_DOWNGRADE]",
-       {"pair", "connect", "state", "model", "release", "install"}},
+       {"server", "pair", "connect", "state", "model", "release", "install"}},
       {"second install run fails",
        {{"install.2", "echo 'Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]'; exit 1"}},
        "",
        "install failed: Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]",
-       {"pair", "connect", "state", "model", "release", "install", "install"}},
+       {"server", "pair", "connect", "state", "model", "release", "install", "install"}},
       {"install exits 0 without Success",
        {{"install", "echo 'Performing Streamed Install'; echo success"}},
        "",
        "install failed: Performing Streamed Install\nsuccess",
-       {"pair", "connect", "state", "model", "release", "install"}},
+       {"server", "pair", "connect", "state", "model", "release", "install"}},
       {"install says Success but fails",
        {{"install", "echo Success; exit 1"}},
        "",
        "install failed: Success",
-       {"pair", "connect", "state", "model", "release", "install"}},
+       {"server", "pair", "connect", "state", "model", "release", "install"}},
       {"start fails",
        {{"start", "echo 'Error: Activity class does not exist.'; exit 1"}},
        "",
        "could not start the app: Error: Activity class does not exist.",
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"}},
+      {"start error with status 0",
+       {{"start", "echo 'Starting: Intent { cmp=co.tovana.screens/.MainActivity }'\n"
+                  "echo 'Error type 3'\n"
+                  "echo 'Error: Activity class {co.tovana.screens/co.tovana.screens.MainActivity} "
+                  "does not exist.'\n"}},
+       "",
+       "could not start the app: Starting: Intent { cmp=co.tovana.screens/.MainActivity }\n"
+       "Error type 3\nError: Activity class {co.tovana.screens/co.tovana.screens.MainActivity} "
+       "does not exist.",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1",
+        "perm2", "start"}},
       {"start fails silently",
        {{"start", "exit 255"}},
        "",
        "could not start the app: exit status 255",
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"}},
   };
   for (const Row& row : rows) {
@@ -498,32 +513,33 @@ TEST_F(InstallTest, OutputTestsThatPass) {
   } rows[] = {
       {"pair output in other letter case",
        {{"pair", "echo 'PAIRING SUCCESS'"}},
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"},
        {}},
       {"already connected, even from a failed run",
        {{"connect", "echo \"already connected to $2\"; exit 1"}},
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"},
        {}},
       {"third connect attempt succeeds",
        {{"connect", "echo 'failed to connect'; exit 1"}, {"connect.3", "echo \"connected to $2\""}},
-       {"pair", "connect", "connect", "connect", "state", "model", "release", "install", "install",
+       {"server", "pair", "connect", "connect", "connect", "state", "model", "release", "install", "install",
         "perm1", "perm2", "start"},
        {2s, 2s}},
       {"state with white space round device",
        {{"state", "printf '  device \\r\\n\\n'"}},
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"},
        {}},
       {"failing permission commands change nothing",
        {{"perm1", "echo 'Error: no such op'; exit 1"}, {"perm2", "exit 2"}},
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"},
        {}},
-      {"start exits 0 with an error text",
-       {{"start", "echo 'Error: Activity not started, unable to resolve Intent'"}},
-       {"pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
+      {"start with a warning",
+       {{"start", "echo 'Warning: Activity not started, its current task has been brought to the "
+                  "front'"}},
+       {"server", "pair", "connect", "state", "model", "release", "install", "install", "perm1", "perm2",
         "start"},
        {}},
   };
@@ -543,10 +559,80 @@ TEST_F(InstallTest, ThreeConnectMissesPauseAfterEachBeforeFailing) {
   behave("connect", "echo 'failed to connect'; exit 1");
   run(sampleJob());
   EXPECT_EQ(pauses_, (std::vector<std::chrono::seconds>{2s, 2s, 2s}));
-  // pair + one connect before the first pause, then one more before each.
-  EXPECT_EQ(callsAtPause_, (std::vector<size_t>{2, 3, 4}));
+  // start-server, pair and one connect before the first pause, then one
+  // more connect before each.
+  EXPECT_EQ(callsAtPause_, (std::vector<size_t>{3, 4, 5}));
   EXPECT_EQ(logTexts(), (std::vector<std::string>{"Pairing with the TV (wireless debugging)…",
                                                   "Connecting to 10.0.0.5:5555…"}));
+}
+
+// While the TV asks whether to allow this computer, its state is checked
+// every 2 seconds for up to 60; one line sends the person to the TV.
+TEST_F(InstallTest, TheTvsPromptIsWaitedFor) {
+  const std::string prompt =
+      "On the TV, accept the prompt to allow debugging (waiting up to 60 seconds)…";
+  const std::string unauthorized =
+      "printf 'error: device unauthorized.\\nThis adb server'\\''s $ADB_VENDOR_KEYS is not set\\n"
+      "Try '\\''adb kill-server'\\'' if that seems wrong.\\nOtherwise check for a confirmation "
+      "dialog on your device.\\n'; exit 1\n";
+  const std::string authenticate = "echo \"failed to authenticate to $2\"\n";
+  struct Row {
+    std::string name;
+    std::map<std::string, std::string> behaviour;
+    std::string failure;
+    size_t stateChecks;
+    bool promptLine;
+  } rows[] = {
+      {"connect asks, the TV allows after 8 s",
+       {{"connect", authenticate}, {"state", unauthorized}, {"state.5", "echo device"}},
+       "<ok>",
+       5,
+       true},
+      {"the state asks, the TV allows after 2 s",
+       {{"state.1", "echo unauthorized"}, {"state.2", "echo device"}},
+       "<ok>",
+       2,
+       true},
+      {"still authorizing, then allowed",
+       {{"state.1", "echo 'error: device still authorizing'; exit 1"}, {"state.2", "echo device"}},
+       "<ok>",
+       2,
+       true},
+      {"connect asks, the TV allowed already",
+       {{"connect", authenticate}},
+       "<ok>",
+       1,
+       false},
+      {"never allowed",
+       {{"connect", authenticate}, {"state", unauthorized}},
+       "the TV did not allow debugging (state: unauthorized) — accept the prompt on the TV and "
+       "try again",
+       31,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTv t;
+    for (const auto& [key, body] : row.behaviour) t.behave(key, body);
+    t.run(sampleJob());
+    EXPECT_EQ(t.failure(), row.failure);
+    const auto keys = t.commandKeys();
+    EXPECT_EQ(size_t(std::count(keys.begin(), keys.end(), "state")), row.stateChecks);
+    EXPECT_EQ(size_t(std::count(keys.begin(), keys.end(), "connect")), 1u) << "no second connect";
+    EXPECT_EQ(t.pauses_, std::vector<std::chrono::seconds>(row.stateChecks - 1, 2s));
+    // Each pause comes after a check, the first after the first check.
+    for (size_t i = 0; i < t.callsAtPause_.size(); ++i) {
+      EXPECT_EQ(t.callsAtPause_[i], 4 + i) << "server, pair, connect, then the checks";
+    }
+    std::vector<std::string> expected{"Pairing with the TV (wireless debugging)…",
+                                      "Connecting to 10.0.0.5:5555…"};
+    if (row.promptLine) expected.push_back(prompt);
+    if (row.failure == "<ok>") {
+      expected.insert(expected.end(), {"Connected to BRAVIA 4K (Android 12). Downloading the app…",
+                                       "Installing…", "Starting Tovana Screens on the TV…"});
+    }
+    EXPECT_EQ(t.logTexts(), expected);
+  }
 }
 
 TEST_F(InstallTest, PairingOnlyWithPortAndCode) {
@@ -562,8 +648,8 @@ TEST_F(InstallTest, PairingOnlyWithPortAndCode) {
     job.PairCode = row.code;
     t.run(job);
     EXPECT_EQ(t.failure(), "<ok>");
-    ASSERT_FALSE(t.commandKeys().empty());
-    EXPECT_EQ(t.commandKeys().front(), "connect");
+    ASSERT_GE(t.commandKeys().size(), 2u);
+    EXPECT_EQ(t.commandKeys()[1], "connect") << "right after starting the adb server";
     EXPECT_EQ(t.logTexts().front(), "Connecting to 10.0.0.5:5555…");
   }
 }
@@ -717,7 +803,7 @@ TEST_F(InstallTest, RealDownloadFromALoopbackServer) {
   missing.run(job);
   EXPECT_EQ(missing.failure(), "could not download the app: HTTP 404");
   EXPECT_EQ(missing.commandKeys(),
-            (std::vector<std::string>{"pair", "connect", "state", "model", "release"}));
+            (std::vector<std::string>{"server", "pair", "connect", "state", "model", "release"}));
   EXPECT_TRUE(filesUnder(missing.tmp()).empty()) << "a 404 leaves no file";
 }
 
@@ -787,10 +873,15 @@ TEST_F(InstallTest, ConcurrentJobsReportWhole) {
   for (const auto& [ip, lines] : perIp) EXPECT_EQ(lines.size(), 5u) << ip;
 
   // Sixteen addresses, sixteen app files, each installed by its own job twice.
+  // One adb server started for them all, before any other command.
   std::map<std::string, std::set<std::string>> apkByDevice;
+  size_t serverStarts = 0;
   for (const auto& c : calls()) {
     if (keyOf(c) == "install") apkByDevice[c[1]].insert(c.back());
+    serverStarts += keyOf(c) == "server";
   }
+  EXPECT_EQ(serverStarts, 1u);
+  EXPECT_EQ(keyOf(calls().front()), "server");
   std::set<std::string> files;
   for (const auto& [dev, apks] : apkByDevice) {
     EXPECT_EQ(apks.size(), 1u) << dev;
@@ -818,6 +909,7 @@ TEST_F(InstallTest, JobsBeyondTheLimitWaitTheirTurn) {
   const auto all = calls();
   std::map<std::string, std::pair<size_t, size_t>> span;
   for (size_t i = 0; i < all.size(); ++i) {
+    if (keyOf(all[i]) == "server") continue;
     const std::string dev = all[i].at(1);
     if (!span.contains(dev)) span[dev] = {i, i};
     span[dev].second = i;
@@ -960,7 +1052,8 @@ TEST_F(InstallTest, FailedFetchReachesEveryWaitingJob) {
                                           "Connected to BRAVIA 4K (Android 12). Downloading the app…",
                                           failure}));
     }
-    EXPECT_EQ(t.commandKeys().size(), size_t(kJobs) * 4) << "connect, state, model, release";
+    EXPECT_EQ(t.commandKeys().size(), size_t(kJobs) * 4 + 1)
+        << "start-server once, then connect, state, model, release";
     EXPECT_TRUE(filesUnder(t.tmp()).empty());
   }
 }

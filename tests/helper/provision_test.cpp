@@ -186,6 +186,75 @@ TEST_F(Provision, AdbOnPathIsUsedWithoutTheNetwork) {
   EXPECT_FALSE(test::exists(settings()));
 }
 
+// An adb on PATH older than platform-tools 30 cannot do wireless debugging:
+// it is passed over, in one line, for a copy of the program's own. One whose
+// version cannot be read serves as it is.
+TEST_F(Provision, AdbOnPathTooOldForWirelessDebuggingIsPassedOver) {
+  const std::string zip = makeZip({{"platform-tools/adb", "adb binary", S_IFREG | 0755}});
+  struct Row {
+    std::string name;
+    std::string version;  // the script's answer to `adb version`
+    bool passedOver;
+  } rows[] = {
+      {"Debian's 29", "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 29.0.6-debian'\n"
+                      "echo 'Installed as /usr/lib/android-sdk/platform-tools/adb'\n", true},
+      {"28, with a CR", "printf 'Android Debug Bridge version 1.0.40\\r\\nVersion 28.0.2-debian\\r\\n'\n", true},
+      {"30", "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 30.0.0-6374843'\n", false},
+      {"35", "echo 'Android Debug Bridge version 1.0.41'\necho 'Version 35.0.2-12147458'\n", false},
+      {"no version line", "echo 'Android Debug Bridge version 1.0.36'\n", false},
+      {"a version that is no number", "echo 'Version unknown'\n", false},
+      {"adb version fails", "echo 'Version 29.0.6'; exit 1\n", true},
+      {"adb version fails silently", "exit 1\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(settings());
+    progress_.clear();
+    HttpServer server(test::routes({{kArchiveTarget, serve(zip)}}));
+    test::writeScript(bin() + "/adb", "[ \"$1\" = version ] || exit 9\n" + row.version);
+
+    auto path = run(server);
+    ASSERT_TRUE(path) << path.error().text();
+    if (!row.passedOver) {
+      EXPECT_EQ(*path, bin() + "/adb");
+      EXPECT_THAT(progress_, IsEmpty());
+      EXPECT_THAT(server.requests(), IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(*path, ownAdb());
+    ASSERT_EQ(progress_.size(), 2u);
+    EXPECT_TRUE(progress_[0].starts_with("Passing over the adb at " + bin() + "/adb (Version 2"))
+        << progress_[0];
+    EXPECT_TRUE(progress_[0].ends_with("): wireless debugging needs platform-tools 30 or later"))
+        << progress_[0];
+    EXPECT_EQ(progress_[1], kDownloading);
+    EXPECT_EQ(server.count(kArchiveTarget), 1u);
+
+    // The own copy is used from then on as it is, without asking its version.
+    progress_.clear();
+    auto again = run(server);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, ownAdb());
+    EXPECT_THAT(progress_, IsEmpty());
+    EXPECT_EQ(server.count(kArchiveTarget), 1u);
+  }
+}
+
+TEST(PlatformToolsVersion, ReadFromAdbVersion) {
+  EXPECT_EQ(platformToolsVersion("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\n"
+                                 "Installed as /usr/lib/android-sdk/platform-tools/adb\n"),
+            "29.0.6-debian");
+  EXPECT_EQ(platformToolsVersion("Android Debug Bridge version 1.0.41\r\nVersion 34.0.5-10900879\r\n"),
+            "34.0.5-10900879");
+  EXPECT_EQ(platformToolsVersion("Android Debug Bridge version 1.0.39\n"), "");
+  EXPECT_EQ(platformToolsVersion(""), "");
+  EXPECT_EQ(platformToolsMajor("29.0.6-debian"), 29);
+  EXPECT_EQ(platformToolsMajor("35.0.2-12147458"), 35);
+  EXPECT_EQ(platformToolsMajor("rc1"), std::nullopt);
+  EXPECT_EQ(platformToolsMajor(""), std::nullopt);
+  EXPECT_EQ(platformToolsMajor("99999999999999"), std::nullopt);
+}
+
 TEST_F(Provision, DownloadsAndUnpacksIntoTheSettingsFolder) {
   const std::string outside = fs::path(settings()).parent_path();  // the settings folder's parent
   const std::string absoluteName = outside + "/abs.txt";
