@@ -24,6 +24,7 @@
 #include "fakes.h"
 #include "support/program.h"
 #include "support/raw_ws_peer.h"
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
 
@@ -45,18 +46,6 @@ const std::string kGreeting =
 const std::string kLost = "Connection lost — reconnecting…\n";
 const std::string kBadCode =
     "That code isn't active. On the Share page, click “Allow control” and type the code it shows.\n";
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A close frame from the service.
 std::string closeFrame(int code) {
@@ -360,7 +349,7 @@ TEST(ControlFault, AFrameThatClaimsMoreThanMemoryHoldsIsALostConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawWsPeer peer({{wsFrame(kHello) + c.bytes, 0ms}, {closeFrame(4003), 0ms}});
-    auto result = runProgramOn(peer.base(), kSanitized || !kAddressSpaceLimits ? 0 : 384 * 1024);
+    auto result = runProgramOn(peer.base(), test::kSanitized || !kAddressSpaceLimits ? 0 : 384 * 1024);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.out, ::testing::HasSubstr(kGreeting + kLost + kBadCode));
     EXPECT_EQ(peer.connections(), 2u);

@@ -26,6 +26,7 @@
 #include "base/pipe.h"
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
+#include "support/sanitized.h"
 #include "support/tcp_options.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -373,18 +374,6 @@ void hashedCaDir(const std::string& dir) {
   writeFile(dir + "/" + name, pem);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Whether loading libcurl opens a file: not on macOS, where the system's
 // libcurl lives in the dyld shared cache, so there the first failure for want
 // of a descriptor is the socket's.
@@ -414,7 +403,7 @@ std::string downloadWithoutDescriptors(const std::string& address, const std::st
 // be loaded or a socket is refused; the failure is not kept for the next
 // download. In a process of its own, where libcurl is not loaded yet.
 TEST(Download, NoDescriptorLeftIsReportedAsSuchAndNotKept) {
-  if (kSanitized) {
+  if (test::kSanitized) {
     // The sanitizers' runtime opens files of its own while it checks a call,
     // and fails when every descriptor is taken; the plain build runs this.
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";

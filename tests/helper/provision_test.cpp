@@ -20,6 +20,7 @@
 #include <zip.h>
 
 #include "support/http_server.h"
+#include "support/noise.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
@@ -72,19 +73,6 @@ std::string makeZip(const std::vector<Entry>& entries, bool store = false) {
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close");
   return readFile(path);
-}
-
-// Bytes that do not compress, so a slow answer stays slow.
-std::string noise(size_t n) {
-  std::string out(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
 }
 
 HttpResponse serve(std::string body) {
@@ -457,7 +445,7 @@ TEST_F(Provision, AdbThatFailsItsChecksumIsNotKept) {
 }
 
 TEST_F(Provision, ConcurrentCallsProvisionOnce) {
-  HttpResponse slow = serve(makeZip({{"platform-tools/adb", noise(40000), S_IFREG | 0755}}));
+  HttpResponse slow = serve(makeZip({{"platform-tools/adb", test::noise(40000), S_IFREG | 0755}}));
   slow.chunkSize = 10000;
   slow.chunkDelay = std::chrono::milliseconds(100);
   HttpServer server(test::routes({{kArchiveTarget, slow}}));

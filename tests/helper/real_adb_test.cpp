@@ -32,6 +32,7 @@
 #include "helper/provision.h"
 #include "support/adb_device.h"
 #include "support/http_server.h"
+#include "support/noise.h"
 #include "support/ports.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -49,20 +50,6 @@ using test::AdbDeviceOptions;
 std::string debianAdb() {
   const std::string found = findInPath("adb", "/usr/lib/android-sdk/platform-tools:/usr/bin");
   return found.empty() ? "" : fs::canonical(found).string();
-}
-
-// Bytes that do not compress: the app, larger than one adb message or sync
-// chunk.
-std::string appBytes(size_t n) {
-  std::string out(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
 }
 
 // True once nothing listens on the loopback port any more; false after 10 s.
@@ -248,7 +235,8 @@ class Site : public ::testing::Test {
   const unsigned short adbPort_;
   std::string path_ = "/usr/bin:/bin";
   std::string repository_;
-  std::string app_ = appBytes(300000);
+  // Larger than one adb message or sync chunk, and it does not compress.
+  std::string app_ = test::noise(300000);
   std::shared_ptr<test::FakeConnection> conn_;
   std::shared_ptr<Sender> sender_;
   test::CapturedOutput output_;
