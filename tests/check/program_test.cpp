@@ -302,7 +302,7 @@ TEST(CheckProgram, AddressesAreShownWithoutTheirUserInformation) {
 // An adb on PATH too old for wireless debugging: its version, that the
 // helper will download its own, and whether it can.
 TEST(CheckProgram, AdbTooOldForWirelessDebugging) {
-  const std::string target = "/android/repository/platform-tools-latest-linux.zip";
+  const std::string target = helper::platformToolsPath();
   HttpServer repository(routes({{target, HttpResponse{.body = "zip"}}}));
   WsServer service({WsScript()});
   CheckSetup setup;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include <sys/stat.h>
 
 #include "check/screens_check.h"
+#include "settings/config.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
 #include "transport/dial.h"
@@ -88,10 +90,9 @@ TEST(ScreensCheck, SavedServerIsNamedWithoutItsPassword) {
   test::WsServer second({test::WsScript()});
   test::TempDir home;
   const std::string saved = "http://agent:pa55word@127.0.0.1:" + std::to_string(second.port());
-  ::mkdir((home / ".config").c_str(), 0700);
-  ::mkdir((home / ".config/TovanaControl").c_str(), 0700);
-  test::writeFile(home / ".config/TovanaControl/config.json", R"({"server": ")" + saved + R"("})");
   const Env env = fixedEnv({{"HOME", home.path().c_str()}});
+  std::filesystem::create_directories(configDir(env));
+  test::writeFile(configDir(env) + "/config.json", R"({"server": ")" + saved + R"("})");
   const std::vector<std::string> bases = candidates(env, {first.base(), second.base()});
   ASSERT_EQ(bases.size(), 3u);
   EXPECT_EQ(bases.front(), saved);

@@ -30,6 +30,7 @@
 #include "helper/fake_connection.h"
 #include "helper/install.h"
 #include "helper/provision.h"
+#include "settings/config.h"
 #include "support/adb_device.h"
 #include "support/http_server.h"
 #include "support/noise.h"
@@ -161,7 +162,7 @@ class Site : public ::testing::Test {
     };
   }
 
-  std::string settings() const { return home_ / ".config/TovanaControl"; }
+  std::string settings() const { return configDir(fixedEnv({{"HOME", home_.path().c_str()}})); }
   std::string ownAdb() const { return settings() + "/platform-tools/adb"; }
 
   // Debian's adb as the program's own copy.
@@ -501,12 +502,7 @@ TEST_F(Site, AdbOnPathTooOldIsPassedOverForAFetchedCopy) {
                               "  pair) echo \"Successfully paired to $2 [guid=adb-standin]\"; exit 0 ;;\n"
                               "esac\n"
                               "exec '" + adb_ + "' \"$@\"\n";
-  const std::string target =
-#ifdef __APPLE__
-      "/android/repository/platform-tools-latest-darwin.zip";
-#else
-      "/android/repository/platform-tools-latest-linux.zip";
-#endif
+  const std::string target = platformToolsPath();
   test::HttpServer repository(
       test::routes({{target, test::HttpResponse{.body = platformToolsZip("#!/bin/sh\n" + current)}}}));
   repository_ = repository.url();
