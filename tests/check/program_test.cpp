@@ -50,7 +50,9 @@ TEST(CheckProgram, HealthySetupPassesEveryCheck) {
   const size_t remote = r.out.find("Remote control\n"), helper = r.out.find("Site helper\n");
   ASSERT_LT(remote, helper) << r.out;
   EXPECT_THAT(r.out.substr(0, remote) + r.out.substr(helper), Not(HasSubstr("✗")));
-  if (status == 0) EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+  if (status == 0) {
+    EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+  }
   // Every group, in order.
   const std::vector<std::string> headings = {"Settings\n", "Tovana Screens at " + service.base(),
                                              "Remote control\n", "Site helper\n",
