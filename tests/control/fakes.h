@@ -20,6 +20,9 @@
 
 namespace tovana::control::testing {
 
+// What the session prints when its connection is lost.
+inline const std::string kLost = "Connection lost — reconnecting…\n";
+
 // An Output whose lines can be read back.
 class CapturedOutput {
  public:

@@ -43,7 +43,7 @@ const std::string kHello = R"({"type":"control-hello","name":"Ana"})";
 const std::string kGreeting =
     "✓ Connected. The TV can now control this computer while Ana shares the screen.\n"
     "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
-const std::string kLost = "Connection lost — reconnecting…\n";
+using testing::kLost;
 const std::string kBadCode =
     "That code isn't active. On the Share page, click “Allow control” and type the code it shows.\n";
 

@@ -27,7 +27,7 @@ const std::string kHello1 =
     "✓ Connected. The TV can now control this computer while Ana shares the screen.\n";
 const std::string kHello2 =
     "  Keep this window open. Close it (or turn off “Allow control”) to stop.\n";
-const std::string kLost = "Connection lost — reconnecting…\n";
+using testing::kLost;
 
 TEST(ControlSession, GreetsHandlesInputAndEndsOnControlOff) {
   WsServer server({WsScript()

@@ -25,16 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpRequest;
 using test::HttpResponse;
+using test::eventually;
+using test::filesUnder;
 using test::readFile;
-
-// The regular files below dir, at any depth.
-std::vector<std::string> filesUnder(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(e.path());
-  }
-  return out;
-}
 
 AppFiles::Fetch realFetch() {
   return [](const std::string& address, int fd, const std::string& path, const Validators& known) {
@@ -193,16 +186,6 @@ TEST(AppFiles, FailedCheckLeavesNoFileAndTheNextJobAsksAgain) {
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(headerOf(server.requests().back(), "if-none-match"), "\"v1\"");
   EXPECT_EQ((*again)->path(), path);
-}
-
-// Waits until pred holds; false after 30 s.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; !pred();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST(AppFiles, DifferentAddressesAreNeverShared) {

@@ -37,6 +37,7 @@ namespace {
 
 using test::HttpResponse;
 using test::HttpServer;
+using test::modeOf;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -76,12 +77,6 @@ struct Umask {
   explicit Umask(mode_t mask) : old(::umask(mask)) {}
   ~Umask() { ::umask(old); }
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(Download, StoresTheWholeBodyAndSendsNoHeaderOfItsOwn) {
   const std::string big = randomBytes(3 << 20, 1);

@@ -27,6 +27,8 @@ namespace tovana::helper {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
+using test::filesUnder;
 using test::readFile;
 using test::writeFile;
 
@@ -100,16 +102,6 @@ std::string keyOf(const std::vector<std::string>& args) {
   }
   if (args.size() >= 4 && args[3] == "am") return "start";
   return "?";
-}
-
-// The regular files below dir, at any depth, in order.
-std::vector<std::string> filesUnder(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 boost::json::object parseReport(const std::string& text) {
@@ -922,16 +914,6 @@ TEST_F(InstallTest, JobsBeyondTheLimitWaitTheirTurn) {
     most = std::max(most, open);
   }
   EXPECT_EQ(most, 2u);
-}
-
-// Waits until pred holds; false after 30 s.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; !pred();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // Starts jobs jobs at once for the app at address, each for a TV of its own

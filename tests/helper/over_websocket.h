@@ -17,6 +17,7 @@
 #include "transport/dial.h"
 #include "helper/fake_connection.h"
 #include "helper/helper_session.h"
+#include "helper/messages.h"
 #include "helper/sender.h"
 #include "settings/config.h"
 #include "support/temp_dir.h"
@@ -24,8 +25,6 @@
 
 namespace tovana::helper {
 
-inline const std::string kHello =
-    R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
 inline const std::string kGreeting =
     "✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; TVs added in the "
     "dashboard will be installed from here.";

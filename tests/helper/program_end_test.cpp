@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "helper/messages.h"
 #include "support/http_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -31,14 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kHello = R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
-
-std::string installMessage(const std::string& job, const std::string& ip, const std::string& apkUrl,
-                           int pairPort = 0) {
-  return R"({"type":"install","job":")" + job + R"(","ip":")" + ip + R"(","pairPort":)" +
-         std::to_string(pairPort) + R"(,"pairCode":"123456","connectPort":5555,"apkUrl":")" +
-         apkUrl + R"(","claim":"c"})";
-}
+using helper::installMessage;
+using helper::kHello;
 
 // A TV that does everything asked of it at once; "$B" is the test's folder.
 // Commands for the address in $2 may be taken over by "$B/<command>-<ip>".

@@ -29,6 +29,7 @@ namespace tovana::helper {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using test::HttpResponse;
 using test::HttpServer;
 using test::readFile;
@@ -79,12 +80,6 @@ HttpResponse serve(std::string body) {
   HttpResponse res;
   res.body = std::move(body);
   return res;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 std::vector<std::string> listDir(const std::string& path) {

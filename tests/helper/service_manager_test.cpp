@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "helper/messages.h"
 #include "settings/config.h"
 #include "support/http_server.h"
 #include "support/program.h"
@@ -36,15 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kHello = R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})";
+using helper::kHello;
 const std::string kGreeting =
     "✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; TVs added in the "
     "dashboard will be installed from here.";
 
-std::string installMessage(const std::string& job, const std::string& ip, const std::string& apkUrl) {
-  return R"({"type":"install","job":")" + job + R"(","ip":")" + ip +
-         R"(","pairPort":0,"pairCode":"","connectPort":5555,"apkUrl":")" + apkUrl + R"(","claim":"c"})";
-}
 
 // A TV that does everything asked of it at once, except where "$B/<command>-<ip>"
 // takes a command over (a shell snippet); "$B" is the test's folder.
@@ -218,7 +215,7 @@ TEST_P(HelperUnderServiceManager, LinesReachTheLogWholeAndSigtermEndsEveryAdbCom
     const std::string ip = (hangs ? "10.0.2." : "10.0.1.") + std::to_string(i);
     if (hangs) hangOn("connect", ip);
     ipOf[job] = ip;
-    script.text(installMessage(job, ip, http.url("/app.apk")));
+    script.text(helper::installMessage(job, ip, http.url("/app.apk"), 0, ""));
   }
   test::WsServer ws({script});
   // An earlier run's lines stay in front: the log is appended to.

@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct Press {
+struct PressAt {
   Button button;
   double x, y;
   int ms;  // since the first press
@@ -24,7 +24,7 @@ TEST(Clicks, CounterCountsPressesOfOneSeries) {
   const Seconds interval{0.5};
   struct Case {
     const char* what;
-    std::vector<Press> presses;
+    std::vector<PressAt> presses;
   } cases[] = {
       {"single", {{Button::left, 100, 100, 0, 1}}},
       {"double", {{Button::left, 100, 100, 0, 1}, {Button::left, 100, 100, 300, 2}}},
@@ -51,7 +51,7 @@ TEST(Clicks, CounterCountsPressesOfOneSeries) {
     ClickCounter counter;
     const ClickTime start{std::chrono::hours(1)};
     std::vector<int64_t> got, want;
-    for (const Press& p : c.presses) {
+    for (const PressAt& p : c.presses) {
       got.push_back(counter.press(p.button, p.x, p.y, start + milliseconds(p.ms), interval));
       want.push_back(p.state);
       EXPECT_EQ(counter.release(p.button), p.state) << c.what;

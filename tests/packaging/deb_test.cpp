@@ -21,8 +21,6 @@ namespace {
 using ::testing::IsSupersetOf;
 using Names = std::set<std::string>;
 
-constexpr auto kSlow = std::chrono::seconds(300);
-
 std::string trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \n");
   if (first == std::string::npos) return "";

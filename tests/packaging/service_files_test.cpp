@@ -24,7 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr auto kSlow = std::chrono::seconds(300);
 const std::string kUnit = "tovana-control-helper.service";
 const std::string kLog = "Library/Logs/TovanaControl/helper.log";
 

@@ -2,6 +2,7 @@
 
 // The system tools that the packaging checks run.
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "support/program.h"
 
 namespace tovana::test {
+
+// How long one slow tool (an install, lintian, systemd-analyze) may take.
+inline constexpr auto kSlow = std::chrono::seconds(300);
 
 // The full path of a program on PATH, or "" when there is none.
 inline std::string findTool(std::string_view name) {

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "support/ports.h"
 #include "support/test_ca.h"
 
 namespace tovana::test {
@@ -29,16 +30,6 @@ std::string base64(std::string_view data) {
                           static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {

@@ -19,22 +19,13 @@
 #include <thread>
 
 #include "base/pipe.h"
+#include "support/ports.h"
 
 namespace tovana::test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string acceptKey(std::string_view request) {
   constexpr std::string_view kField = "sec-websocket-key:";

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tovana::test {
 
@@ -24,5 +26,9 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
+// The regular files below dir, at any depth, in order.
+std::vector<std::string> filesUnder(const std::string& dir);
+// The permission bits of path itself (a link is not followed); 0 when it is missing.
+mode_t modeOf(const std::string& path);
 
 }  // namespace tovana::test

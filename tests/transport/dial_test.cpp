@@ -5,11 +5,12 @@
 #include <deque>
 
 #include "support/queued_connection.h"
+#include "transport/agent_query.h"
 
 namespace tovana::ws {
 namespace {
 
-const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+using test::kAgent;
 
 TEST(EndpointAddress, FormsTheWsAddress) {
   struct Case {

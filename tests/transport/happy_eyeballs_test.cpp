@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/agent_query.h"
 #include "transport/dial.h"
 #include "support/ws_server.h"
 
@@ -176,7 +177,7 @@ TEST(HappyEyeballs, TheFirstAnswerWinsEvenAfterLaterStarts) {
   EXPECT_LT(r.took, std::chrono::milliseconds(1000));
 }
 
-const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+using test::kAgent;
 
 TEST(HappyEyeballs, WebSocketToANameWhoseIpv6AddressDropsPackets) {
   if (!haveIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";

@@ -16,6 +16,7 @@
 #include "support/tcp_options.h"
 #include "support/test_ca.h"
 #include "support/ws_server.h"
+#include "transport/agent_query.h"
 #include "transport/dial.h"
 
 namespace tovana::ws {
@@ -26,7 +27,7 @@ using test::WsScript;
 using test::WsServer;
 using ::testing::HasSubstr;
 
-const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+using test::kAgent;
 
 void expectKeptAlive(int fd) {
   const test::KeepAliveSettings s = test::keepAliveOf(fd);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "transport/agent_query.h"
 #include "transport/dial.h"
 #include "helper/download.h"
 #include "support/http_server.h"
@@ -37,7 +38,7 @@ using test::WsServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+using test::kAgent;
 
 bool accepts(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "transport/agent_query.h"
 #include "transport/dial.h"
 #include "support/connect_proxy.h"
 #include "support/ports.h"
@@ -26,7 +27,7 @@ using test::WsServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const Query kAgent{{"role", "agent"}, {"code", "AB12CD"}, {"os", "Mac"}};
+using test::kAgent;
 
 // The network dialer with the given drive.
 ws::Dialer driven(ws::Drive drive, const Env& env = fixedEnv({})) {
