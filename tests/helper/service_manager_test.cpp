@@ -42,7 +42,6 @@ const std::string kGreeting =
     "✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; TVs added in the "
     "dashboard will be installed from here.";
 
-
 // A TV that does everything asked of it at once, except where "$B/<command>-<ip>"
 // takes a command over (a shell snippet); "$B" is the test's folder.
 constexpr const char* kAdb = R"(B=@B@
