@@ -14,7 +14,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -191,6 +194,29 @@ class BeastConnection final : public ws::Connection {
       });
       return have_ || ended_;
     }
+  }
+
+  // Asks the TCP socket without reading a message from it: a peek at one
+  // byte ends (0) when the peer closed, fails when it reset or keep-alive
+  // gave up. Over TLS what has arrived whole is read first (pending()).
+  bool lost() override {
+    if (ownThread_) {
+      std::lock_guard lock(mu_);
+      return failure_.has_value();
+    }
+    // Over TLS the end may come as an alert first: read what is ready.
+    if constexpr (kTls) pending();
+    if (ended_) return true;
+    if (closing_) return false;
+    const int fd = beast::get_lowest_layer(*ws_).tcp().native_handle();
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLNVAL)) return true;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
   Status writeText(std::string_view message) override {

@@ -55,6 +55,12 @@ class Connection {
   // True when read() would return without waiting for the network.
   virtual bool pending() = 0;
 
+  // True when the network connection is known to be gone (the peer closed
+  // or reset it, or keep-alive gave up), without waiting and without
+  // reading a message; false while it may still be open. Only the reading
+  // thread asks, between messages.
+  virtual bool lost() { return false; }
+
   // Writes one text message whole; never interleaves with another write or
   // with a control frame the client sends by itself.
   virtual Status writeText(std::string_view message) = 0;

@@ -595,6 +595,38 @@ TEST(WebSocket, TheReaderDrivesTheConnection) {
   }
 }
 
+// Asked between messages, without reading: a live connection, silent or with
+// a message waiting, is not lost; one the service dropped or reset is, plain
+// and over TLS.
+TEST(WebSocket, TheReaderKnowsALostConnectionWithoutReading) {
+  TrustTestCa trust;
+  for (bool secure : {false, true}) {
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(secure ? "TLS" : "plain") + (reset ? ", reset" : ", dropped"));
+      WsScript script;
+      script.text("one").waitFor(1).text("two").waitFor(2);
+      reset ? script.reset() : script.drop();
+      WsServer server({script}, secure ? tls() : WsServer::Options());
+      auto conn = mustDial(server.base(), fixedEnv({}), ws::Drive::reader);
+      ASSERT_TRUE(conn);
+      EXPECT_EQ(readOne(*conn), "one");
+      EXPECT_FALSE(conn->lost());  // silent
+      EXPECT_TRUE(conn->writeText("a"));
+      ASSERT_TRUE(server.waitForMessages(0, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(conn->lost());  // "two" is waiting
+      EXPECT_EQ(readOne(*conn), "two");
+      EXPECT_TRUE(conn->writeText("b"));
+      ASSERT_TRUE(server.waitForEnd(0));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!conn->lost() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(conn->lost());
+    }
+  }
+}
+
 // Without an I/O thread, frames that arrive in one piece: whole messages are
 // taken between a ping, a fragmented message and a binary one in the order
 // sent, and a text frame with invalid UTF-8 behind them still fails the
