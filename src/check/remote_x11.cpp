@@ -62,8 +62,12 @@ std::vector<Finding> linuxFindings(const char* const* env) {
   const auto version = choice.injector->xtestVersion();
   out.push_back(passed(fmt::format("XTEST {}.{}", version.major, version.minor)));
   const auto main = choice.injector->mainDisplay();
-  out.push_back(passed(fmt::format("Main display: {} {}×{} at {:+},{:+}",
-                                   main.primary ? "the primary monitor," : "the whole screen,",
+  const char* which = main.primary   ? "the primary monitor,"
+                      : !main.monitor ? "the whole screen,"
+                      : main.x == 0 && main.y == 0
+                          ? "the monitor at the screen's origin (no primary is set),"
+                          : "the first monitor (no primary is set),";
+  out.push_back(passed(fmt::format("Main display: {} {}×{} at {:+},{:+}", which,
                                    main.width, main.height, main.x, main.y)));
   return out;
 }

@@ -16,7 +16,9 @@ struct Backend {
   void (*mouseButton)(Button button, Press press, double x, double y);
   void (*scroll)(int64_t dx, int64_t dy);
   void (*pressKey)(std::string_view name);
-  void (*typeText)(std::string_view text);
+  // Stops before a character for which stop is true (where the backend can).
+  void (*typeText)(std::string_view text, const Stop& stop);
+  void (*endTyping)();
 };
 
 // Through the Core Graphics calls (on other systems than macOS, the stand-in).

@@ -52,7 +52,8 @@ const Backend xlib{
     },
     [](int64_t dx, int64_t dy) { injector->scroll(dx, dy); },
     [](std::string_view name) { injector->pressKey(name); },
-    [](std::string_view text) { injector->typeText(text); },
+    [](std::string_view text, const Stop& stop) { injector->typeText(text, stop); },
+    [] { injector->endSession(); },
 };
 
 }  // namespace

@@ -151,7 +151,7 @@ void pressKey(std::string_view name) {
   if (auto code = keyCode(name)) key(*code);
 }
 
-void typeText(std::string_view text) {
+void typeText(std::string_view text, const Stop&) {
   while (!text.empty()) {
     const utf8::Decoded d = utf8::decode(text);
     text.remove_prefix(d.size);
@@ -173,7 +173,7 @@ bool ready() { return trusted() == 1; }
 }  // namespace cg
 }  // namespace
 
-const Backend coreGraphics{cg::ready, cg::mouseMove, cg::mouseButton,
-                           cg::scroll, cg::pressKey, cg::typeText};
+const Backend coreGraphics{cg::ready,    cg::mouseMove, cg::mouseButton, cg::scroll,
+                           cg::pressKey, cg::typeText,  [] {}};
 
 }  // namespace tovana::input

@@ -68,6 +68,7 @@ void handle(const Event& msg, Output& out) { handle(msg, out, modeNow()); }
 void endControl() {
   leftDown = false;
   releaseHeldButton();
+  endTyping();
 }
 
 }  // namespace tovana::input

@@ -20,8 +20,9 @@ Mode modeNow();
 // The same with the mode read once by the caller, not on every call.
 void handle(const Event& msg, Output& out, Mode mode);
 
-// A control session has ended, however: the drag is forgotten and a left
-// button still held is released (releaseHeldButton). The next session's
+// A control session has ended, however: the drag is forgotten, a left
+// button still held is released (releaseHeldButton) and what typing bound is
+// put back (endTyping). The next session's
 // moves are plain moves; an "up" the TV sends later only releases again.
 void endControl();
 

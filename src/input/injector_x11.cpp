@@ -7,11 +7,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
 #include "input/keys_x11.h"
+#include "input/keyboard_x11.h"
+#include "input/keymarks_x11.h"
 #include "input/xlib_x11.h"
 
 namespace tovana::input::x11 {
@@ -56,61 +58,8 @@ struct Rect {
 
 }  // namespace
 
-// The core keyboard map as the server has it now, with the XKB group in use.
-struct Injector::Keymap {
-  const Xlib& x;
-  int min = 0;
-  int max = 0;
-  int perKeycode = 0;
-  KeySym* syms = nullptr;
-  int group = 0;
-
-  Keymap(const Xlib& lib, Display* display) : x(lib) {
-    x.DisplayKeycodes(display, &min, &max);
-    syms = x.GetKeyboardMapping(display, static_cast<::KeyCode>(min), max - min + 1, &perKeycode);
-    XkbStateRec state{};
-    if (x.kbGetState(display, XkbUseCoreKbd, &state) == Success) group = state.group;
-  }
-  ~Keymap() {
-    if (syms) x.Free(syms);
-  }
-  Keymap(const Keymap&) = delete;
-  Keymap& operator=(const Keymap&) = delete;
-
-  KeySym at(int keycode, int column) const {
-    return syms[(keycode - min) * perKeycode + column];
-  }
-
-  std::vector<KeySym> of(int keycode) const {
-    const KeySym* first = syms + (keycode - min) * perKeycode;
-    return {first, first + perKeycode};
-  }
-
-  // The keycode that types keysym with no modifier held, else 0. Only the
-  // first group is read: in another group every character is bound.
-  template <typename Skip>
-  int unshifted(KeySym keysym, Skip skip) const {
-    if (!syms || group != 0) return 0;
-    for (int k = min; k <= max; ++k) {
-      if (at(k, 0) == keysym && !skip(k)) return k;
-    }
-    return 0;
-  }
-
-  // A keycode with no keysym at all, else 0.
-  template <typename Skip>
-  int spare(Skip skip) const {
-    for (int k = max; k >= min && syms; --k) {
-      bool empty = !skip(k);
-      for (int c = 0; c < perKeycode && empty; ++c) empty = at(k, c) == NoSymbol;
-      if (empty) return k;
-    }
-    return 0;
-  }
-};
-
 std::expected<std::unique_ptr<Injector>, std::string> Injector::open(
-    const std::string& name, BindingTimes times) {
+    const std::string& name, TypingTimes times) {
   std::string why;
   const Xlib* x = loadXlib(why);
   if (!x) return std::unexpected(why);
@@ -127,55 +76,42 @@ std::expected<std::unique_ptr<Injector>, std::string> Injector::open(
       x->RRQueryVersion(display, &major, &minor)) {
     injector->monitors_ = major > 1 || (major == 1 && minor >= 5);
   }
+  KeyMarks::sweep(*x, display);
   return injector;
 }
 
-Injector::Injector(const Xlib& x, Display* display, BindingTimes times)
+Injector::Injector(const Xlib& x, Display* display, TypingTimes times)
     : x_(x), display_(display), times_(times) {
   watchErrors(x_, display_);
-  unbinder_ = std::thread([this] { unbindLater(); });
 }
 
 Injector::~Injector() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  unbinder_.join();
-  unbind(Clock::time_point::max());
+  putBack();
+  marks_.reset();
   x_.Sync(display_, True);
   x_.CloseDisplay(display_);
   unwatchErrors(display_);
 }
 
-void Injector::unbindLater() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (bindings_.empty()) {
-      changed_.wait(lock);
-      continue;
-    }
-    Clock::time_point due = Clock::time_point::max();
-    for (const Binding& b : bindings_) due = std::min(due, b.lastPress + times_.keep);
-    if (changed_.wait_until(lock, due) == std::cv_status::timeout) {
-      unbind(Clock::now() - times_.keep);
+void Injector::endSession() {
+  putBack();
+  x_.Sync(display_, True);
+}
+
+void Injector::putBack() {
+  if (!pool_) return;
+  // Only keycodes that still have our binding: a new layout loaded meanwhile
+  // has replaced the whole map.
+  std::vector<KeyRow> rows;
+  for (const KeyPool::Binding& b : pool_->bindings()) {
+    if (isBinding(currentRow(x_, display_, b.keycode), b.keysym)) {
+      rows.push_back(*pool_->original(b.keycode));
     }
   }
-}
-
-void Injector::unbind(Clock::time_point limit) {
-  std::erase_if(bindings_, [&](Binding& b) {
-    if (b.lastPress >= limit) return false;
-    x_.ChangeKeyboardMapping(display_, b.keycode, static_cast<int>(b.saved.size()),
-                             b.saved.data(), 1);
-    return true;
-  });
+  if (pool_->release().empty()) return;
+  putRowsBack(x_, display_, rows);
+  if (marks_) marks_->write({}, *pool_);
   x_.Flush(display_);
-}
-
-bool Injector::bound(int keycode) const {
-  return std::ranges::any_of(bindings_, [&](const Binding& b) { return b.keycode == keycode; });
 }
 
 int Injector::takeErrors() {
@@ -185,26 +121,27 @@ int Injector::takeErrors() {
 
 // Every round trip also drops the events queued for this connection: it asks
 // for none, but is told of every keyboard map change.
-void Injector::sync() {
-  std::lock_guard lock(mutex_);
-  x_.Sync(display_, True);
-}
+void Injector::sync() { x_.Sync(display_, True); }
 
 Injector::MainDisplay Injector::mainDisplay() {
-  std::lock_guard lock(mutex_);
-  return mainDisplayLocked();
-}
-
-Injector::MainDisplay Injector::mainDisplayLocked() {
   const Window root = DefaultRootWindow(display_);
   if (monitors_) {
     int count = 0;
     if (XRRMonitorInfo* monitors = x_.RRGetMonitors(display_, root, True, &count)) {
+      // The primary, else the one at the origin (as the main display is on a
+      // Mac), else the first.
+      int chosen = -1;
+      for (int i = 0; i < count && chosen < 0; ++i) {
+        if (monitors[i].primary) chosen = i;
+      }
+      for (int i = 0; i < count && chosen < 0; ++i) {
+        if (monitors[i].x == 0 && monitors[i].y == 0) chosen = i;
+      }
+      if (chosen < 0 && count > 0) chosen = 0;
       std::optional<MainDisplay> found;
-      for (int i = 0; i < count && !found; ++i) {
-        if (!monitors[i].primary) continue;
-        found = MainDisplay{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height,
-                            true};
+      if (chosen >= 0) {
+        const XRRMonitorInfo& m = monitors[chosen];
+        found = MainDisplay{m.x, m.y, m.width, m.height, m.primary != 0, true};
       }
       x_.RRFreeMonitors(monitors);
       if (found) return *found;
@@ -214,11 +151,11 @@ Injector::MainDisplay Injector::mainDisplayLocked() {
   int rx = 0, ry = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
   x_.GetGeometry(display_, root, &ignored, &rx, &ry, &width, &height, &border, &depth);
-  return {0, 0, int(width), int(height), false};
+  return {0, 0, int(width), int(height), false, false};
 }
 
 void Injector::moveTo(double x, double y) {
-  const MainDisplay display = mainDisplayLocked();
+  const MainDisplay display = mainDisplay();
   const Rect main{double(display.x), double(display.y), double(display.width),
                   double(display.height)};
   // A product, then a sum, as on macOS.
@@ -230,13 +167,9 @@ void Injector::moveTo(double x, double y) {
   x_.Flush(display_);
 }
 
-void Injector::mouseMove(double x, double y) {
-  std::lock_guard lock(mutex_);
-  moveTo(x, y);
-}
+void Injector::mouseMove(double x, double y) { moveTo(x, y); }
 
 void Injector::mouseButton(Button button, Press press, double x, double y) {
-  std::lock_guard lock(mutex_);
   moveTo(x, y);
   x_.TestFakeButtonEvent(display_, button == Button::left ? 1 : 3,
                          press == Press::down ? True : False, CurrentTime);
@@ -244,7 +177,6 @@ void Injector::mouseButton(Button button, Press press, double x, double y) {
 }
 
 void Injector::scroll(int64_t dx, int64_t dy) {
-  std::lock_guard lock(mutex_);
   const WheelClicks clicks = wheelClicks(dx, dy);
   auto click = [&](int button, int64_t times) {
     for (int64_t i = 0; i < times; ++i) {
@@ -258,76 +190,80 @@ void Injector::scroll(int64_t dx, int64_t dy) {
   click(clicks.horizontalButton, clicks.horizontal);
 }
 
+// A press and its release, sent together.
 void Injector::tap(int keycode) {
   x_.TestFakeKeyEvent(display_, static_cast<unsigned>(keycode), True, CurrentTime);
-  x_.Flush(display_);
   x_.TestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
   x_.Flush(display_);
 }
 
-// A keysym the layout types without modifiers goes through its keycode. Any
-// other is bound to a spare keycode (at both shift levels, so neither Shift
-// nor Caps Lock changes it) and pressed and released there; the binding is
-// kept a while after its last press, then put back (see BindingTimes). With
-// no spare keycode left, the binding pressed longest ago is taken over.
-void Injector::typeKeysym(Keymap& map, unsigned long keysym) {
-  auto isBound = [&](int k) { return bound(k); };
-  if (const int keycode = map.unshifted(keysym, isBound)) {
-    tap(keycode);
-    return;
-  }
-  auto same = std::ranges::find(bindings_, keysym, &Binding::keysym);
-  if (same != bindings_.end()) {
-    same->lastPress = Clock::now();
-    tap(same->keycode);
-    return;
-  }
-  if (!map.syms) return;
-  Binding binding{map.spare(isBound), keysym, {}, Clock::now()};
-  if (binding.keycode != 0) {
-    binding.saved = map.of(binding.keycode);
-  } else if (!bindings_.empty()) {
-    auto oldest = std::ranges::min_element(bindings_, {}, &Binding::lastPress);
-    binding.keycode = oldest->keycode;
-    binding.saved = std::move(oldest->saved);
-    bindings_.erase(oldest);
-  } else {
-    // Every keycode has keysyms: borrow the last one.
-    binding.keycode = map.max;
-    binding.saved = map.of(binding.keycode);
-  }
-  KeySym both[2] = {keysym, keysym};
+bool Injector::bindAll(const std::vector<unsigned long>& keysyms) {
+  const std::vector<KeyPool::Change> changes = pool_->bind(keysyms);
+  if (changes.empty()) return true;
+  // Marked first: a run killed from here on leaves nothing unmarked.
+  marks_->write(pool_->bindings(), *pool_);
+  std::vector<KeySetting> keys;
+  for (const KeyPool::Change& c : changes) keys.push_back({c.keycode, c.keysym});
   takeErrors();
-  x_.ChangeKeyboardMapping(display_, binding.keycode, 2, both, 1);
+  const bool read = setKeys(x_, display_, keys);
   x_.Sync(display_, True);
-  if (takeErrors() != 0) {
-    x_.ChangeKeyboardMapping(display_, binding.keycode, static_cast<int>(binding.saved.size()),
-                             binding.saved.data(), 1);
-    x_.Flush(display_);
-    return;
-  }
-  bindings_.push_back(std::move(binding));
-  changed_.notify_all();
+  if (!read || takeErrors() != 0) return false;
   std::this_thread::sleep_for(times_.settle);
-  tap(bindings_.back().keycode);
+  return true;
 }
 
 void Injector::pressKey(std::string_view name) {
   const uint32_t keysym = namedKeysym(name);
   if (keysym == 0) return;
-  std::lock_guard lock(mutex_);
-  Keymap map(x_, display_);
-  typeKeysym(map, keysym);
+  typeKeysyms({keysym}, {}, Modifiers::asTheyAre);
 }
 
-void Injector::typeText(std::string_view text) {
-  if (text.empty()) return;
-  std::lock_guard lock(mutex_);
-  Keymap map(x_, display_);
-  while (!text.empty()) {
-    const utf8::Decoded d = utf8::decode(text);
-    text.remove_prefix(d.size);
-    typeKeysym(map, characterKeysym(d.ch));
+void Injector::typeText(std::string_view text, const Stop& stop) {
+  const std::vector<uint32_t> keysyms = textKeysyms(text);
+  if (keysyms.empty()) return;
+  typeKeysyms(keysyms, stop, Modifiers::cleared);
+}
+
+// Each keysym through the keycode that types it in the active group, else
+// through a keycode of the pool. The pool's keycodes are bound a stretch of
+// the text at a time: as many distinct characters as it has keycodes, in one
+// keyboard-map change.
+void Injector::typeKeysyms(const std::vector<uint32_t>& keysyms, const Stop& stop,
+                           Modifiers modifiers) {
+  Layout layout(x_, display_);
+  if (!pool_) {
+    std::vector<KeyRow> spare = layout.spare();
+    // Every keycode has keysyms: borrow the last one.
+    if (spare.empty()) spare.push_back(layout.last());
+    pool_ = std::make_unique<KeyPool>(std::move(spare));
+    marks_ = std::make_unique<KeyMarks>(x_, display_);
+  }
+  std::optional<ModifiersCleared> cleared;
+  if (modifiers == Modifiers::cleared) cleared.emplace(x_, display_);
+  const bool throughPool = cleared && cleared->held();
+  auto inPool = [&](int k) { return pool_->original(k) != nullptr; };
+  std::vector<int> direct(keysyms.size(), 0);
+  for (size_t i = 0; i < keysyms.size() && !throughPool; ++i) {
+    direct[i] = layout.unshifted(keysyms[i], inPool);
+  }
+  for (size_t i = 0; i < keysyms.size();) {
+    // The stretch from i: its characters without a key fit into the pool.
+    std::vector<unsigned long> needed;
+    size_t end = i;
+    for (; end < keysyms.size(); ++end) {
+      if (direct[end] != 0 || std::ranges::find(needed, keysyms[end]) != needed.end()) continue;
+      if (needed.size() == pool_->capacity()) break;
+      needed.push_back(keysyms[end]);
+    }
+    // Keycodes typed through a moment ago may be taken now: clients read
+    // those presses through the map as it is when they read them.
+    if (i > 0 && needed.size() > 0) std::this_thread::sleep_for(times_.settle);
+    if (!bindAll(needed)) return;
+    for (; i < end; ++i) {
+      if (stop && stop()) return;
+      const int keycode = direct[i] != 0 ? direct[i] : pool_->find(keysyms[i]);
+      if (keycode != 0) tap(keycode);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The operations of input.h, handed to the backend in use, one at a time: the
 // control session's thread injects, and a signal's thread may end input.
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "input/backend.h"
 
@@ -22,6 +24,10 @@ std::mutex injecting;
 double lastX = 0, lastY = 0;
 bool leftHeld = false;
 bool ended = false;
+// Set before endInput waits for the lock: a text being typed stops.
+std::atomic<bool> ending{false};
+// The session's check; only the injecting thread uses it.
+Stop sessionStop;
 
 void releaseHeldLocked() {
   if (!leftHeld || ended) return;
@@ -37,11 +43,19 @@ bool inputReady() {
 }
 
 void endInput() {
+  ending = true;
   std::lock_guard lock(injecting);
   releaseHeldLocked();
   ended = true;
   endBackend();
 }
+
+void endTyping() {
+  std::lock_guard lock(injecting);
+  if (!ended) activeBackend().endTyping();
+}
+
+void stopTypingWhen(Stop stop) { sessionStop = std::move(stop); }
 
 void releaseHeldButton() {
   std::lock_guard lock(injecting);
@@ -77,7 +91,8 @@ void pressKey(std::string_view name) {
 
 void typeText(std::string_view text) {
   std::lock_guard lock(injecting);
-  if (!ended) activeBackend().typeText(text);
+  if (ended) return;
+  activeBackend().typeText(text, [] { return ending || (sessionStop && sessionStop()); });
 }
 
 }  // namespace tovana::input

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,20 @@ void endInput();
 // button held for a TV that is gone would turn every later move into a drag.
 void releaseHeldButton();
 
+// What typing bound for the session (the X11 backend's keycodes) is put
+// back; nothing elsewhere. Remote control calls it when a control session
+// ends, with releaseHeldButton.
+void endTyping();
+
+// A check before each character of a text: true stops the text there.
+using Stop = std::function<bool()>;
+
+// Besides the end of the program (endInput, from any thread), what stops a
+// text before its next character: remote control sets a check of its
+// connection for each session, and an empty one when the session ends.
+// Called on the thread that injects.
+void stopTypingWhen(Stop stop);
+
 enum class Button { left, right };
 enum class Press { down, up };
 
@@ -41,7 +56,8 @@ void scroll(int64_t dx, int64_t dy);
 // Press and release of the named key; nothing when keyCodes lacks the name.
 void pressKey(std::string_view name);
 // Types the UTF-8 text one character after the other; every byte that starts
-// no valid sequence types U+FFFD.
+// no valid sequence types U+FFFD. On Linux it stops early as stopTypingWhen
+// says.
 void typeText(std::string_view text);
 
 // A special key: its name and its macOS virtual key code.

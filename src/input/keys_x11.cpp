@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace tovana::input::x11 {
 namespace {
 
@@ -59,6 +61,18 @@ uint32_t characterKeysym(char32_t ch) {
   }
   if ((ch >= 0x20 && ch < 0x7F) || (ch >= 0xA0 && ch <= 0xFF)) return ch;
   return 0x01000000 + ch;
+}
+
+std::vector<uint32_t> textKeysyms(std::string_view text) {
+  std::vector<uint32_t> out;
+  char32_t previous = 0;
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    text.remove_prefix(d.size);
+    if (!(d.ch == U'\n' && previous == U'\r')) out.push_back(characterKeysym(d.ch));
+    previous = d.ch;
+  }
+  return out;
 }
 
 int pixel(double coordinate) {

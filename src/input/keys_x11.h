@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // What the X11 backend sends for the operations of input.h, apart from the
 // X calls themselves.
@@ -15,6 +16,11 @@ uint32_t namedKeysym(std::string_view name);
 // backspace, the escape and the delete character their keys; every other is
 // its Unicode keysym, 0x01000000 + the code point.
 uint32_t characterKeysym(char32_t ch);
+
+// The keysyms that type the UTF-8 text, one per character (see
+// characterKeysym) but one Return for a "\r\n"; every byte that starts no
+// valid sequence types U+FFFD.
+std::vector<uint32_t> textKeysyms(std::string_view text);
 
 // The pixel that a coordinate in pixels falls on, kept within the 16 bits of
 // the X protocol's coordinates.

@@ -44,7 +44,23 @@ Loaded load() {
             bind(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
             bind(x11, "XGetKeyboardMapping", x.GetKeyboardMapping) &&
             bind(x11, "XChangeKeyboardMapping", x.ChangeKeyboardMapping) &&
-            bind(x11, "XkbGetState", x.kbGetState) &&
+            bind(x11, "XkbGetState", x.kbGetState) && bind(x11, "XkbGetMap", x.kbGetMap) &&
+            bind(x11, "XkbFreeKeyboard", x.kbFreeKeyboard) &&
+            bind(x11, "XkbChangeTypesOfKey", x.kbChangeTypesOfKey) &&
+            bind(x11, "XkbChangeMap", x.kbChangeMap) &&
+            bind(x11, "XkbLockModifiers", x.kbLockModifiers) &&
+            bind(x11, "XkbLatchModifiers", x.kbLatchModifiers) &&
+            bind(x11, "XQueryKeymap", x.QueryKeymap) &&
+            bind(x11, "XGetModifierMapping", x.GetModifierMapping) &&
+            bind(x11, "XFreeModifiermap", x.FreeModifiermap) &&
+            bind(x11, "XInternAtom", x.InternAtom) && bind(x11, "XGetAtomName", x.GetAtomName) &&
+            bind(x11, "XListProperties", x.ListProperties) &&
+            bind(x11, "XChangeProperty", x.ChangeProperty) &&
+            bind(x11, "XGetWindowProperty", x.GetWindowProperty) &&
+            bind(x11, "XDeleteProperty", x.DeleteProperty) &&
+            bind(x11, "XCreateWindow", x.CreateWindow) &&
+            bind(x11, "XSetSelectionOwner", x.SetSelectionOwner) &&
+            bind(x11, "XGetSelectionOwner", x.GetSelectionOwner) &&
             bind(xtst, "XTestQueryExtension", x.TestQueryExtension) &&
             bind(xtst, "XTestFakeMotionEvent", x.TestFakeMotionEvent) &&
             bind(xtst, "XTestFakeButtonEvent", x.TestFakeButtonEvent) &&

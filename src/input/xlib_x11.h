@@ -29,6 +29,24 @@ struct Xlib {
   decltype(&::XGetKeyboardMapping) GetKeyboardMapping;
   decltype(&::XChangeKeyboardMapping) ChangeKeyboardMapping;
   decltype(&::XkbGetState) kbGetState;
+  decltype(&::XkbGetMap) kbGetMap;
+  decltype(&::XkbFreeKeyboard) kbFreeKeyboard;
+  decltype(&::XkbChangeTypesOfKey) kbChangeTypesOfKey;
+  decltype(&::XkbChangeMap) kbChangeMap;
+  decltype(&::XkbLockModifiers) kbLockModifiers;
+  decltype(&::XkbLatchModifiers) kbLatchModifiers;
+  decltype(&::XQueryKeymap) QueryKeymap;
+  decltype(&::XGetModifierMapping) GetModifierMapping;
+  decltype(&::XFreeModifiermap) FreeModifiermap;
+  decltype(&::XInternAtom) InternAtom;
+  decltype(&::XGetAtomName) GetAtomName;
+  decltype(&::XListProperties) ListProperties;
+  decltype(&::XChangeProperty) ChangeProperty;
+  decltype(&::XGetWindowProperty) GetWindowProperty;
+  decltype(&::XDeleteProperty) DeleteProperty;
+  decltype(&::XCreateWindow) CreateWindow;
+  decltype(&::XSetSelectionOwner) SetSelectionOwner;
+  decltype(&::XGetSelectionOwner) GetSelectionOwner;
   // libXtst
   decltype(&::XTestQueryExtension) TestQueryExtension;
   decltype(&::XTestFakeMotionEvent) TestFakeMotionEvent;

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <thread>
 
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
 namespace tovana::test {
 
 Xvfb::Xvfb(std::vector<std::string> extraArgs) {
@@ -114,6 +118,13 @@ XRecorder::XRecorder(const std::string& name) {
   do XNextEvent(display_, &e);
   while (e.type != MapNotify);
   XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  // Reading keys through XKB, as applications do: Xlib then follows the
+  // keyboard map's changes by their XKB notices.
+  int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  XkbQueryExtension(display_, &opcode, &xkbEvent_, &error, &major, &minor);
+  XkbKeycodeToKeysym(display_, 8, 0, 0);
+  XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask,
+                        XkbAllMapComponentsMask);
   XSync(display_, False);
 }
 
@@ -121,12 +132,21 @@ XRecorder::~XRecorder() {
   if (display_) XCloseDisplay(display_);
 }
 
-void XRecorder::drain() {
+void XRecorder::drain(std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
   XSync(display_, False);
   while (XPending(display_) > 0) {
     XEvent e;
     XNextEvent(display_, &e);
+    if (e.type == xkbEvent_ && reinterpret_cast<XkbAnyEvent&>(e).xkb_type == XkbMapNotify) {
+      events.push_back({"xkbmap", 0, 0, 0, 0});
+      continue;
+    }
     switch (e.type) {
+      case MappingNotify:
+        XRefreshKeyboardMapping(&e.xmapping);
+        events.push_back({"mapping", 0, 0, 0, 0});
+        break;
       case MotionNotify:
         events.push_back({"motion", 0, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state});
         break;
@@ -141,14 +161,27 @@ void XRecorder::drain() {
         KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(e.xkey.keycode), 1, &per);
         const KeySym keysym = syms && per > 0 ? syms[0] : NoSymbol;
         if (syms) XFree(syms);
+        char bytes[16];
+        KeySym read = NoSymbol;
+        XLookupString(&e.xkey, bytes, sizeof bytes, &read, nullptr);
         events.push_back({e.type == KeyPress ? "key" : "keyup", static_cast<unsigned>(keysym),
-                          e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.keycode});
+                          e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.keycode, read});
         break;
       }
       default:
         break;
     }
   }
+}
+
+std::u32string XRecorder::text() const {
+  std::u32string out;
+  for (const XEventSeen& e : events) {
+    if (e.kind != "key" || IsModifierKey(e.read)) continue;
+    const char32_t ch = e.read == XK_Return ? U'\n' : e.read == XK_Tab ? U'\t' : keysymChar(e.read);
+    out.push_back(ch ? ch : U'\uFFFD');
+  }
+  return out;
 }
 
 std::vector<XEventSeen> XRecorder::only(const std::string& kind) const {

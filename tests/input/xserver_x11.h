@@ -41,6 +41,9 @@ struct XEventSeen {
   int x, y;
   unsigned state;    // buttons and modifiers held
   unsigned keycode = 0;
+  // For keys: the keysym as an application reads it, with the event's
+  // modifiers and group, through the keyboard map as it is when it reads.
+  unsigned long read = 0;
   bool operator==(const XEventSeen&) const = default;
 };
 
@@ -55,9 +58,15 @@ class XRecorder {
 
   Display* display() const { return display_; }
   // Everything the server has sent so far, after a round trip, added to
-  // events. Keys are read through the keyboard map as it is now.
-  void drain();
+  // events, read as an application reads it: late by delay, each key
+  // through the keyboard map as it is then (Xlib takes in the map's changes
+  // as it reads their notices). The notices of keyboard-map changes are
+  // "mapping" (core) and "xkbmap" (XKB) events.
+  void drain(std::chrono::milliseconds delay = {});
   std::vector<XEventSeen> events;
+  // The text of the key presses but modifiers as an application reads them (Return as a
+  // line feed, Tab as a tab), each character without a keysym for it as U+FFFD.
+  std::u32string text() const;
   // The events of one kind only.
   std::vector<XEventSeen> only(const std::string& kind) const;
 
@@ -75,6 +84,7 @@ class XRecorder {
  private:
   Display* display_ = nullptr;
   Window window_ = 0;
+  int xkbEvent_ = -1;  // the XKB extension's event type
 };
 
 // The keysym's character, for the keysyms the backend types with: Latin-1
