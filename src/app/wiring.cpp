@@ -41,6 +41,7 @@ control::SessionDeps controlDeps(ws::Dialer dialer) {
         input::handle(msg, *out);
       },
       .ended = input::endControl,
+      .watchLoss = input::stopTypingWhen,
   };
 }
 

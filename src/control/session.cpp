@@ -31,8 +31,10 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
   std::unique_ptr<ws::Connection> conn = std::move(dialed->conn);
   // What the TV held (a button pressed for a drag) is let go on every way out.
   ScopeExit letGo([&deps] {
+    if (deps.watchLoss) deps.watchLoss({});
     if (deps.ended) deps.ended();
   });
+  if (deps.watchLoss) deps.watchLoss([c = conn.get()] { return c->lost(); });
 
   bool greeted = false;
   Msg msg;

@@ -20,6 +20,9 @@ struct SessionDeps {
   Output* out = nullptr;                             // the person's terminal
   std::function<void(const Msg&)> handle;            // takes each "input" message
   std::function<void()> ended = nullptr;             // after each connected session, however it ended
+  // Given a check whether the open connection is known to be lost, for a
+  // long text to stop early; given an empty one when the session ends.
+  std::function<void(std::function<bool()>)> watchLoss = nullptr;
 };
 
 // How one control session ended.

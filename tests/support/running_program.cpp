@@ -67,9 +67,32 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
 RunningProgram::~RunningProgram() {
   ::kill(-pid_, SIGKILL);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
-  ::close(input_);
+  if (!reaped_) ::waitpid(pid_, &status, 0);
+  closeInput();
   reader_.join();  // the pipes end with the group
+}
+
+void RunningProgram::closeInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void RunningProgram::signal(int sig) const { ::kill(pid_, sig); }
+
+std::optional<int> RunningProgram::waitForExit(std::chrono::milliseconds timeout) {
+  if (reaped_) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void RunningProgram::readAll(int out, int err) {

@@ -37,6 +37,13 @@ class RunningProgram {
   // Everything read so far: standard output, then standard error.
   std::string output() const;
 
+  // Closes the program's standard input: it reads the end of input.
+  void closeInput();
+  // Sends sig to the program (not its group).
+  void signal(int sig) const;
+  // Waits up to timeout for the program to end; its wait status, or nullopt.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
  private:
   struct Line {
     std::string text;
@@ -45,6 +52,7 @@ class RunningProgram {
   void readAll(int out, int err);
 
   pid_t pid_ = -1;
+  bool reaped_ = false;
   int input_ = -1;
   std::thread reader_;
   mutable std::mutex mu_;
