@@ -6,12 +6,10 @@
 
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -170,59 +168,15 @@ TEST_F(X11Program, ASessionEndingMidDragLeavesNoButtonDown) {
   EXPECT_EQ(moves.back().state & Button1Mask, 0u) << "the next session's move dragged";
 }
 
-// Reads the recorder's events on a thread of its own as they come, with the
-// time each key press was read, until stopped.
-class KeyClock {
- public:
-  explicit KeyClock(test::XRecorder& recorder)
-      : reader_([this, &recorder] {
-          while (!stop_) {
-            recorder.drain(std::chrono::milliseconds(1));
-            const size_t keys = recorder.text().size();
-            std::lock_guard lock(mu_);
-            if (keys > keys_) last_ = std::chrono::steady_clock::now();
-            keys_ = keys;
-          }
-        }) {}
-  ~KeyClock() { stopNow(); }
-  void stopNow() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-  }
-  size_t keys() const {
-    std::lock_guard lock(mu_);
-    return keys_;
-  }
-  std::chrono::steady_clock::time_point last() const {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-  // Waits up to 10 s for the first key.
-  bool waitForAKey() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (keys() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return keys() > 0;
-  }
-
- private:
-  mutable std::mutex mu_;
-  size_t keys_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
-
-// A long text: characters of the layout and without a key, mixed.
-std::string longText(size_t characters) {
-  const std::string piece = "Gr\u00fc\u00dfe \u65e5\u672c \u03a9 ok ";  // 16 characters, JSON-escaped
+// A long text of characters of the layout and without a key, mixed; in
+// JSON.
+constexpr size_t kPiece = 14;
+std::string longText(size_t pieces) {
   std::string text;
-  for (size_t n = 0; n < characters; n += 16) text += piece;
+  for (size_t n = 0; n < pieces; ++n) text += "Gr\\u00fc\\u00dfe \\u65e5\\u672c \\u03a9 ok ";
   return text;
 }
-
-constexpr size_t kLongText = 16 * 1000;
+constexpr size_t kLongPieces = 7000;  // 98,000 characters: over a second to type
 
 // SIGTERM or the connection lost while a long text is typed, or "Stop
 // control" sent right after a text of 100 characters without a key: nothing
@@ -230,12 +184,8 @@ constexpr size_t kLongText = 16 * 1000;
 // ends.
 TEST_F(X11Program, TypingStopsSoonAfterSigtermALostConnectionOrStop) {
   enum class Stop { sigterm, lost, controlOff };
-  std::string keyless;
-  for (char32_t ch = 0x65E5; ch < 0x65E5 + 10; ++ch) {
-    keyless += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-  }
   std::string hundred;
-  for (int i = 0; i < 10; ++i) hundred += keyless;
+  for (int i = 0; i < 100; ++i) hundred += fmt::format("\\u{:04x}", 0x65E5 + i % 10);
   for (Stop stop : {Stop::sigterm, Stop::lost, Stop::controlOff}) {
     const char* what = stop == Stop::sigterm ? "SIGTERM" : stop == Stop::lost ? "lost" : "Stop";
     test::Xvfb server;
@@ -244,27 +194,30 @@ TEST_F(X11Program, TypingStopsSoonAfterSigtermALostConnectionOrStop) {
     const std::vector<KeySym> before = recorder.keymap();
     const std::string hello = R"({"type":"control-hello","name":"Dana"})";
     const std::string off = R"({"type":"control-off","reason":"stopped on the TV"})";
-    const std::string text = stop == Stop::controlOff ? hundred : longText(kLongText);
-    const size_t characters = stop == Stop::controlOff ? 100 : kLongText;
+    const bool hundredOnly = stop == Stop::controlOff;
+    const size_t characters = hundredOnly ? 100 : kLongPieces * kPiece;
     test::WsScript first, then;
-    first.text(hello).text(R"({"type":"input","ev":"text","text":")" + text + "\"}");
-    if (stop == Stop::lost) first.sleep(std::chrono::milliseconds(100)).reset();
+    first.text(hello).text(R"({"type":"input","ev":"text","text":")" +
+                           (hundredOnly ? hundred : longText(kLongPieces)) + "\"}");
+    if (stop == Stop::lost) first.sleep(std::chrono::milliseconds(300)).reset();
     if (stop == Stop::controlOff) first.text(off);
     then.text(off);
     test::WsServer ws({first, then});
     env["DISPLAY"] = server.display();
-    KeyClock clock(recorder);
     test::RunningProgram program(TOVANA_BINARY, {"-server", ws.base(), "abc123"}, env);
     program.closeInput();  // no code after the session
-    ASSERT_TRUE(clock.waitForAKey()) << what << program.output();
-    // (Stop was sent before the first key arrived.)
+    // The text follows the greeting at once. (Stop went out right after it.)
+    ASSERT_TRUE(program.waitForLine("Connected", std::chrono::seconds(10))) << what
+                                                                             << program.output();
+    unsigned long stopped = recorder.serverTime();
     if (stop == Stop::sigterm) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stopped = recorder.serverTime();
       program.signal(SIGTERM);
     } else if (stop == Stop::lost) {
       ASSERT_TRUE(ws.waitForEnd(0)) << what;
+      stopped = recorder.serverTime();
     }
-    const auto stopped = std::chrono::steady_clock::now();
     const std::optional<int> status = program.waitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status) << what << program.output();
     if (stop == Stop::sigterm) {
@@ -273,14 +226,16 @@ TEST_F(X11Program, TypingStopsSoonAfterSigtermALostConnectionOrStop) {
       EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << what;
       EXPECT_EQ(ws.connections(), stop == Stop::lost ? 2u : 1u) << what << program.output();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    clock.stopNow();
-    if (stop == Stop::controlOff) {
-      EXPECT_EQ(clock.keys(), characters) << what;
+    recorder.drain();
+    const std::vector<test::XEventSeen> keys = recorder.only("key");
+    ASSERT_FALSE(keys.empty()) << what;
+    if (hundredOnly) {
+      EXPECT_EQ(keys.size(), characters) << what;
     } else {
-      EXPECT_LT(clock.keys(), characters) << what << ": the whole text was typed";
+      EXPECT_LT(keys.size(), characters) << what << ": the whole text was typed";
     }
-    EXPECT_LT(clock.last() - stopped, std::chrono::milliseconds(300)) << what;
+    // Server times in ms: the last key no later than 0.3 s after the stop.
+    EXPECT_LT(static_cast<long>(keys.back().time - stopped), 300) << what;
     EXPECT_EQ(recorder.keymap(), before) << what;
     EXPECT_FALSE(recorder.anyKeyDown()) << what;
   }

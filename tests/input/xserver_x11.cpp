@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -109,7 +110,7 @@ XRecorder::XRecorder(const std::string& name) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                          PointerMotionMask | StructureNotifyMask;
+                          PointerMotionMask | StructureNotifyMask | PropertyChangeMask;
   window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, Xvfb::kWidth,
                           Xvfb::kHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
                           CWOverrideRedirect | CWEventMask, &attributes);
@@ -157,15 +158,14 @@ void XRecorder::drain(std::chrono::milliseconds delay) {
         break;
       case KeyPress:
       case KeyRelease: {
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(e.xkey.keycode), 1, &per);
-        const KeySym keysym = syms && per > 0 ? syms[0] : NoSymbol;
-        if (syms) XFree(syms);
+        // (From Xlib's copy of the map: no round trip per key.)
+        const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
         char bytes[16];
         KeySym read = NoSymbol;
         XLookupString(&e.xkey, bytes, sizeof bytes, &read, nullptr);
         events.push_back({e.type == KeyPress ? "key" : "keyup", static_cast<unsigned>(keysym),
-                          e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.keycode, read});
+                          e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.keycode, read,
+                          e.xkey.time});
         break;
       }
       default:
@@ -190,6 +190,22 @@ std::vector<XEventSeen> XRecorder::only(const std::string& kind) const {
     if (e.kind == kind) out.push_back(e);
   }
   return out;
+}
+
+unsigned long XRecorder::serverTime() {
+  // A property change on our window: its notice carries the time.
+  const Atom stamp = XInternAtom(display_, "_TOVANA_TEST_STAMP", False);
+  const unsigned char none = 0;
+  XChangeProperty(display_, window_, stamp, XA_INTEGER, 8, PropModeReplace, &none, 0);
+  XEvent e;
+  XIfEvent(
+      display_, &e,
+      [](Display*, XEvent* event, XPointer atom) -> Bool {
+        return event->type == PropertyNotify &&
+               event->xproperty.atom == *reinterpret_cast<Atom*>(atom);
+      },
+      reinterpret_cast<XPointer>(const_cast<Atom*>(&stamp)));
+  return e.xproperty.time;
 }
 
 std::pair<int, int> XRecorder::pointer() const {

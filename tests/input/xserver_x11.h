@@ -44,6 +44,7 @@ struct XEventSeen {
   // For keys: the keysym as an application reads it, with the event's
   // modifiers and group, through the keyboard map as it is when it reads.
   unsigned long read = 0;
+  unsigned long time = 0;  // the server's time of a key event, in ms
   bool operator==(const XEventSeen&) const = default;
 };
 
@@ -69,6 +70,9 @@ class XRecorder {
   std::u32string text() const;
   // The events of one kind only.
   std::vector<XEventSeen> only(const std::string& kind) const;
+
+  // The server's time now, in ms (as events carry it), by a round trip.
+  unsigned long serverTime();
 
   // The pointer's position on the root window.
   std::pair<int, int> pointer() const;
