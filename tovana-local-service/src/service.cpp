@@ -134,7 +134,11 @@ std::optional<json::object> inputFor(const json::object& from) {
     }
     case Carries::key: {
       const auto key = stringAt(from, "key");
-      if (!key || key->empty() || key->size() > 32) return std::nullopt;
+      // A key's name is printed by the agent: nothing that a clean text
+      // would not show as it is.
+      if (!key || key->empty() || key->size() > 32 || cleanText(*key, 32) != *key) {
+        return std::nullopt;
+      }
       out["key"] = *key;
       break;
     }

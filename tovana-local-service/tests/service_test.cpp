@@ -155,6 +155,11 @@ TEST_F(ServiceTest, TvInputIsRelayedRebuiltWithOnlyItsKindsFields) {
       R"({"type":"input","ev":"click","x":0.5})",
       R"({"type":"input","ev":"scroll","dx":0,"dy":1e9})",
       R"({"type":"input","ev":"key","key":""})",
+      // Key names that would drive the agent's terminal: a title, a colour, a
+      // text turned around.
+      R"({"type":"input","ev":"key","key":"\u001b]0;x\u0007"})",
+      R"({"type":"input","ev":"key","key":"\u001b[31menter"})",
+      R"({"type":"input","ev":"key","key":"\u202eretne"})",
       R"({"type":"input","ev":"text","text":""})",
       R"({"type":"input","ev":"text","text":")" + std::string(5000, 'a') + R"("})",
       R"({"type":"control-off","reason":"forged"})",
