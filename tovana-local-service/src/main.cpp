@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "address.h"
 #include "archive.h"
 #include "key.h"
+#include "log.h"
 #include "server.h"
 
 #ifndef TOVANA_LOCAL_SERVICE_WEB
@@ -28,10 +31,6 @@ constexpr std::string_view kUsage =
     "  -web             the pages' folder (default: the one in the source tree)\n"
     "  -platform-tools  also put the simulated TVs' platform-tools into FOLDER (a\n"
     "                   settings folder of the program, where its own copy is kept)\n";
-
-void line(std::string_view text) {
-  std::cout << text << '\n' << std::flush;
-}
 
 // Letters and digits that cannot be mistaken for each other.
 std::string randomCode(std::size_t length) {
@@ -73,6 +72,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every line for the terminal goes through the log, which never waits for it.
+  tovana::local::Log log(STDOUT_FILENO);
+  const auto line = [&log](std::string_view text) { log.line(text); };
   const bool loopback = tovana::local::isLoopback(options.address);
   options.key = tovana::local::newKey();
   auto server = tovana::local::Server::start(
