@@ -393,6 +393,17 @@ void Service::stopControl(Share& share, std::string_view reason) {
   deps_.log("Control turned off: " + std::string(reason) + ".");
 }
 
+std::vector<PeerPtr> Service::stopAll(std::string_view reason) {
+  std::vector<PeerPtr> agents;
+  for (auto& [id, share] : shares_) {
+    if (!share.agent) continue;
+    agents.push_back(share.agent);
+    stopControl(share, reason);
+  }
+  for (const auto& agent : agents) agent->close(1001, "the service is stopping");
+  return agents;
+}
+
 void Service::endShare(int id, std::string_view reason) {
   auto it = shares_.find(id);
   if (it == shares_.end()) return;

@@ -71,6 +71,11 @@ class Service {
   // Either kind of connection has ended.
   void closed(const PeerPtr& peer);
 
+  // The service stops: every agent is sent "control-off" with the reason and
+  // then closed, so that it ends instead of dialling whatever takes this
+  // address next. Returns those agents, to wait for their close to go out.
+  std::vector<PeerPtr> stopAll(std::string_view reason);
+
   // One run of the simulated TVs' adb.
   AdbAnswer adb(const std::vector<std::string>& args) { return tvs_.run(args); }
 

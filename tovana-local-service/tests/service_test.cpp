@@ -183,6 +183,29 @@ TEST_F(ServiceTest, StopControlSendsControlOffAndWithdrawsTheCode) {
   EXPECT_EQ(agent(code)->closedWith, 4003);
 }
 
+TEST_F(ServiceTest, StoppingTheServiceSendsControlOffToEveryAgentThenClosesIt) {
+  auto first = peer();
+  auto second = peer();
+  const std::string code = sharedWithControl(first, "A1B2C3");
+  auto a = agent(code);
+  auto b = agent(sharedWithControl(second, "D4E5F6"));
+  auto shareOnly = peer();
+  ASSERT_TRUE(service.pageOpened(shareOnly, {{"page", "share"}, {"rooms", "G7H8I9"}}));
+  service.pageMessage(shareOnly, R"({"type":"share","name":"Eli"})");
+
+  const std::vector<PeerPtr> stopped = service.stopAll("the local service stopped");
+  EXPECT_EQ(stopped, (std::vector<PeerPtr>{a, b}));
+  for (const auto& x : {a, b}) {
+    EXPECT_EQ(json::value(x->last("control-off")),
+              json::parse(R"({"type":"control-off","reason":"the local service stopped"})"));
+    EXPECT_EQ(x->closedWith, 1001);
+  }
+  // The codes are withdrawn; what is not an agent stays.
+  EXPECT_EQ(agent(code)->closedWith, 4003);
+  EXPECT_EQ(first->closedWith, 0);
+  EXPECT_EQ(shareOnly->closedWith, 0);
+}
+
 TEST_F(ServiceTest, ClosingTheSharePageEndsControl) {
   auto page = peer();
   auto a = agent(sharedWithControl(page));
