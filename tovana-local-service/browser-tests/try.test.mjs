@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -26,9 +27,9 @@ test('the printed command runs the program with the simulated adb, not the one o
   defer(t, () => tryRun.stop());
   const at = await tryRun.waitFor(/^  HOME='/);
   const command = `${tryRun.lines[at]}\n${tryRun.lines[at + 1]}`;
-  const m = command.match(/^  HOME='([^']+)' XDG_CONFIG_HOME='([^']+)' \\\n    (\S+) -server (http:\/\/127\.0\.0\.1:\d+\/[a-z2-7]{26})$/);
+  const m = command.match(/^  HOME='([^']+)' XDG_CONFIG_HOME='([^']+)' TOVANA_SCREENS_URL='(http:\/\/127\.0\.0\.1:\d+\/[a-z2-7]{26})' \\\n    (\S+)$/);
   assert.ok(m, command);
-  const [, givenHome, configHome, program, server] = m;
+  const [, givenHome, configHome, server, program] = m;
   assert.equal(givenHome, home);
   assert.equal(program, programPath);
   // Nothing done to PATH: the settings folder's adb comes first anyway.
@@ -37,9 +38,11 @@ test('the printed command runs the program with the simulated adb, not the one o
   const service = { base, keyed: server };
 
   // tovana-check as the person would run it, with what its other groups need.
-  const runEnv = { ...programEnv(dir), HOME: givenHome, XDG_CONFIG_HOME: configHome, TOVANA_SIM_DISPLAY: '1440x900+0+0' };
+  const runEnv = {
+    ...programEnv(dir), HOME: givenHome, XDG_CONFIG_HOME: configHome, TOVANA_SCREENS_URL: server, TOVANA_SIM_DISPLAY: '1440x900+0+0',
+  };
   runEnv.PATH = `${runEnv.PATH}:/usr/bin`;
-  const check = new Child(checkPath, ['-server', server], { env: runEnv });
+  const check = new Child(checkPath, [], { env: runEnv });
   defer(t, () => check.stop());
   const { code } = await check.exited;
   const report = check.lines.join('\n');
@@ -52,8 +55,17 @@ test('the printed command runs the program with the simulated adb, not the one o
   defer(t, () => dashboard.close());
   dashboard.send({ type: 'new-helper-code', name: 'Lobby Mac', site: 'Main Street' });
   await dashboard.until(() => dashboard.last('dashboard')?.helperCode, 'helper code');
-  const helper = startProgram(t, ['-server', server, 'helper', dashboard.last('dashboard').helperCode], runEnv);
+  const helper = startProgram(t, ['helper', dashboard.last('dashboard').helperCode], runEnv);
   await helper.waitFor(/^✓ Site helper “Lobby Mac” \(Main Street\) is online\./);
+  // Another user of this computer reads the program's command line, not its
+  // environment: the key is not in what it reads.
+  const key = server.slice(-26);
+  const asOther = (file) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'cat', file], { encoding: 'latin1' });
+  const seen = asOther(`/proc/${helper.proc.pid}/cmdline`);
+  assert.equal(seen.status, 0, seen.stderr);
+  assert.match(seen.stdout, /helper/);
+  assert.doesNotMatch(seen.stdout, new RegExp(key));
+  assert.notEqual(asOther(`/proc/${helper.proc.pid}/environ`).status, 0, 'another user reads the environment');
   dashboard.send({ type: 'add-screen', ip: '192.168.1.40', pairPort: 37000, pairCode: '123456', connectPort: 5555, fail: '' });
   const heading = await helper.waitFor('Installing Tovana Screens on the TV at 192.168.1.40');
   await helper.waitFor('  ✓ done', { from: heading, ms: WAIT_MS * 2 });

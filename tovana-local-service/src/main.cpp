@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   line("  Share page:  " + keyed + "/go/A1B2C3");
   line("  TV page:     " + keyed + "/tv/A1B2C3");
   line("  Dashboard:   " + keyed + "/dashboard");
-  line("  For the program (-server, TOVANA_ANDROID_REPOSITORY): " + keyed);
+  line("  For the program (TOVANA_SCREENS_URL, TOVANA_ANDROID_REPOSITORY): " + keyed);
   line("  The pages need the key in these addresses; it is new at each start.");
   if (!platformTools.empty()) line("  Simulated platform-tools: " + platformTools + "/platform-tools");
   (*server)->run();
