@@ -3,12 +3,12 @@
 // runs the program with them, also with a real adb on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  Child, defer, programEnv, programPath, scratch, servicePath, startProgram, WAIT_MS,
+  Child, defer, programEnv, programPath, scratch, servicePath, startBrowser, startProgram, waitText, WAIT_MS,
 } from './lib.mjs';
 import { livePage } from './raw.mjs';
 
@@ -77,4 +77,59 @@ test('the printed command runs the program with the simulated adb, not the one o
   await new Promise((resolve) => setTimeout(resolve, 300));
   const left = await fetch(`${base}/static/style.css`).then(() => 'answered', () => 'gone');
   assert.equal(left, 'gone');
+});
+
+test('the try set-up survives its own restart: its key, its site helper and the open pages', {
+  timeout: WAIT_MS * 6,
+}, async (t) => {
+  const dir = scratch(t);
+  const home = path.join(dir, 'try');
+  const env = { PATH: '/usr/bin:/bin', LANG: 'C.UTF-8', TMPDIR: dir };
+  const start = async (listen) => {
+    const run = new Child('/bin/bash', [tryScript, programPath, servicePath, home, '-listen', listen], { env });
+    defer(t, () => run.stop());
+    const at = await run.waitFor(/^  HOME='/);
+    const server = run.lines[at].match(/TOVANA_SCREENS_URL='([^']+)'/)[1];
+    return { run, server, base: server.replace(/\/[a-z2-7]{26}$/, '') };
+  };
+  const first = await start('127.0.0.1:0');
+  const port = new URL(first.base).port;
+  assert.equal(statSync(path.join(home, 'service-state.json')).mode & 0o777, 0o600);
+
+  // A second service on the same address says what to do instead.
+  const second = new Child(servicePath, ['-listen', `127.0.0.1:${port}`], { env });
+  defer(t, () => second.stop());
+  assert.equal((await second.exited).code, 1);
+  assert.match(second.stderr, /^tovana-local-service: cannot listen on 127\.0\.0\.1:\d+: Address already in use \(.*-listen 127\.0\.0\.1:0 /);
+
+  // A site helper joins with a code from the dashboard; a TV page is open.
+  const dashboard = await livePage({ base: first.base, keyed: first.server }, { page: 'dashboard' });
+  defer(t, () => dashboard.close());
+  dashboard.send({ type: 'new-helper-code', name: 'Lobby Mac', site: 'Main Street' });
+  await dashboard.until(() => dashboard.last('dashboard')?.helperCode, 'helper code');
+  const runEnv = {
+    ...programEnv(dir), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TOVANA_SCREENS_URL: first.server,
+  };
+  const helper = startProgram(t, ['helper', dashboard.last('dashboard').helperCode], runEnv);
+  const online = /^✓ Site helper “Lobby Mac” \(Main Street\) is online\./;
+  await helper.waitFor(online);
+  const browser = await startBrowser(t, dir);
+  const tv = await browser.newPage();
+  await tv.goto(`${first.server}/tv/A1B2C3`);
+  await tv.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS });
+
+  // The service stops: the page says so, and no longer shows what it showed.
+  const from = helper.lines.length;
+  await first.run.stop();
+  await waitText(tv, '#stopped', /^The local service has stopped/);
+  assert.equal(await tv.$eval('main', (e) => e.hidden), true);
+
+  // Started again on the same address: the same key, so the same addresses,
+  // and the helper's saved token still lets it in.
+  const again = await start(`127.0.0.1:${port}`);
+  assert.equal(again.server, first.server);
+  await helper.waitFor(online, { from });
+  assert.ok(!helper.lines.some((l) => /removed as a site helper|403/.test(l)), helper.lines.join('\n'));
+  await tv.waitForFunction(() => document.body.dataset.live === 'open' && document.getElementById('stopped').hidden
+    && !document.querySelector('main').hidden, { timeout: WAIT_MS });
 });

@@ -624,8 +624,14 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
   if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) {
-    return std::unexpected("cannot listen on " + state->options.address + ":" +
-                           std::to_string(state->options.port) + ": " + ec.message());
+    std::string text = "cannot listen on " + state->options.address + ":" +
+                       std::to_string(state->options.port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) {
+      text += " (another program listens there, perhaps this service started before: stop it, "
+              "or choose another address with -listen, e.g. -listen 127.0.0.1:0 for any free "
+              "port)";
+    }
+    return std::unexpected(text);
   }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(ec.message());
@@ -639,6 +645,8 @@ std::string Server::base() const {
                                                    : local.address().to_string();
   return "http://" + host + ":" + std::to_string(local.port());
 }
+
+Service& Server::service() { return state_->service; }
 
 std::string Server::keyedBase() const { return base() + "/" + state_->options.key; }
 
