@@ -4,6 +4,7 @@
 
 #include "app/modes.h"
 #include "app/options.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "settings/servers.h"
 
@@ -19,7 +20,7 @@ bool menu(Terminal term, const Modes& modes) {
   if (!config.HelperToken.empty()) {
     term.out.line(fmt::format(
         "  2) Run as the site helper for {} (installs Tovana Screens on new Android TVs here)",
-        config.HelperSite));
+        terminalText(config.HelperSite)));
   } else {
     term.out.line("  2) Make this computer a site helper (installs Tovana Screens on new Android TVs here)");
   }
@@ -78,7 +79,7 @@ void remoteControl(const std::string& firstCode, Terminal term, const Modes& mod
       if (status.error().is(errBadCode())) {
         term.out.line("That code isn't active. On the Share page, click “Allow control” and type the code it shows.");
       } else {
-        term.out.line("Disconnected: " + status.error().text());
+        term.out.line("Disconnected: " + terminalText(status.error().text()));
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "input/status.h"
 
 #ifdef __linux__
@@ -38,8 +40,29 @@ std::vector<Finding> macFindings() {
   return out;
 }
 
+namespace {
+
+// Whether env (as environ has it) sets TOVANA_CONTROL_DRYRUN to a value.
+bool dryRun(const char* const* env) {
+  constexpr std::string_view kSet = "TOVANA_CONTROL_DRYRUN=";
+  for (const char* const* p = env; p && *p; ++p) {
+    const std::string_view entry(*p);
+    if (entry.starts_with(kSet) && entry.size() > kSet.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Group remoteControlGroup(const char* const* env) {
   Group group{"Remote control", {}};
+  if (dryRun(env)) {
+    // A dry run injects nothing: no display, no permission is asked for.
+    group.findings.push_back(passed(
+        "TOVANA_CONTROL_DRYRUN is set: remote control prints each input event instead of "
+        "injecting it, and needs no display or permission"));
+    return group;
+  }
 #ifdef __linux__
   group.findings = linuxFindings(env);
 #else

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/scope_exit.h"
+#include "base/terminal_text.h"
 #include "transport/dial.h"
 
 namespace tovana::control {
@@ -61,11 +62,11 @@ SessionEnd run(const std::string& code, const SessionDeps& deps) {
     } else if (type == "control-hello") {
       out.line(fmt::format(
           "✓ Connected. The TV can now control this computer while {} shares the screen.",
-          msg.Name));
+          terminalText(msg.Name)));
       out.line("  Keep this window open. Close it (or turn off “Allow control”) to stop.");
       greeted = true;
     } else if (type == "control-off") {
-      out.line("Control turned off: " + msg.Reason);
+      out.line("Control turned off: " + terminalText(msg.Reason));
       conn->close();
       return {greeted, {}};
     }

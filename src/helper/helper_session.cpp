@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/scope_exit.h"
+#include "base/terminal_text.h"
 #include "settings/servers.h"
 
 namespace tovana::helper {
@@ -55,7 +56,7 @@ Error helperSession(Config& config, const std::string& code, const HelperDeps& d
       deps.out->line(fmt::format(
           "✓ Site helper “{}” ({}) is online. Keep this window open; TVs added in the dashboard "
           "will be installed from here.",
-          job.Name, job.Site));
+          terminalText(job.Name), terminalText(job.Site)));
     } else if (job.Type == "helper-token") {
       config.HelperToken = job.Token;
       saveConfig(config, deps.env);
@@ -70,7 +71,7 @@ void runHelper(const std::string& code, const HelperDeps& deps) {
     Error err = helperSession(config, firstCode, deps);
     firstCode.clear();
     if (err.is(errBadCode())) break;
-    deps.out->line("Connection lost — reconnecting in 5 seconds… " + err.text());
+    deps.out->line("Connection lost — reconnecting in 5 seconds… " + terminalText(err.text()));
     deps.pause(kReconnectPause);
   }
   if (!config.HelperToken.empty()) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/terminal_text.h"
 #include "base/text.h"
 
 namespace tovana::helper {
@@ -82,7 +83,7 @@ class JobRun {
  private:
   // Prints "  [IP] text" and sends it as "install-log".
   void logf(const std::string& text) {
-    deps_.out->line("  [" + job_.IP + "] " + text);
+    deps_.out->line("  [" + terminalText(job_.IP) + "] " + terminalText(text));
     send_->send({{"job", job_.JobId}, {"msg", text}, {"type", "install-log"}});
   }
 
@@ -110,7 +111,7 @@ class JobRun {
 };
 
 void JobRun::run() {
-  deps_.out->line("\nInstalling Tovana Screens on the TV at " + job_.IP);
+  deps_.out->line("\nInstalling Tovana Screens on the TV at " + terminalText(job_.IP));
 
   auto adbPath = deps_.ensureADB([this](const std::string& text) { logf(text); });
   if (!adbPath) return fail(adbPath.error().text());

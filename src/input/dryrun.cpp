@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/utf8.h"
+#include "base/terminal_text.h"
 #include "input/unicode_printable.h"
 
 namespace tovana::input {
@@ -127,7 +128,8 @@ void appendInputLine(std::string& out, const Event& msg) {
   out.append(" text=");
   appendQuoted(out, msg.Text);
   out.append(" key=");
-  out.append(msg.Key);
+  // The key's name comes from the TV: nothing of it may drive the terminal.
+  out.append(terminalText(msg.Key));
 }
 
 }  // namespace tovana::input

@@ -332,6 +332,21 @@ TEST(CheckProgram, AdbTooOldForWirelessDebugging) {
   EXPECT_THAT(r.out, Not(HasSubstr("too old")));
 }
 
+TEST(CheckProgram, ADryRunNeedsNoDisplayNorPermission) {
+  WsServer service({WsScript()});
+  CheckSetup setup;
+  setup.env["TOVANA_CONTROL_DRYRUN"] = "1";
+  // What would fail remote control's checks were they asked.
+  setup.env.erase("DISPLAY");
+  setup.env["TOVANA_SIM_TRUSTED"] = "0";
+  const ProgramResult r = setup.run({"-server", service.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Remote control\n✓ TOVANA_CONTROL_DRYRUN is set: remote control "
+                               "prints each input event instead of injecting it, and needs no "
+                               "display or permission\n\nSite helper\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("✗")));
+}
+
 TEST(CheckProgram, MacOsAnswersThroughTheStandIn) {
 #ifdef __APPLE__
   GTEST_SKIP() << "the stand-in and its TOVANA_SIM_* variables are not built on Apple, where macOS "

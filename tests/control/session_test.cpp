@@ -59,6 +59,18 @@ TEST(ControlSession, GreetsHandlesInputAndEndsOnControlOff) {
   EXPECT_TRUE(server.record(0).received.empty());
 }
 
+TEST(ControlSession, TheSharersNameAndTheReasonArePrintedWithoutTerminalControls) {
+  WsServer server({WsScript()
+                       .text(R"({"type":"control-hello","name":"Ana\u001b]0;owned\u0007\u202eX"})")
+                       .text(R"({"type":"control-off","reason":"bye\u001b[2J\n"})")});
+  Harness h;
+  EXPECT_TRUE(runWithRetry("AB12CD", h.deps({server.base()})));
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(h.output.text(),
+            "✓ Connected. The TV can now control this computer while Ana" + r + "]0;owned" + r + r +
+                "X shares the screen.\n" + kHello2 + "Control turned off: bye" + r + "[2J" + r + "\n");
+}
+
 TEST(ControlSession, ControlOffWithoutReasonKeepsTheSpace) {
   WsServer server({WsScript().text(R"({"type":"control-off"})")});
   Harness h;

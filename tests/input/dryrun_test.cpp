@@ -228,11 +228,20 @@ TEST(DryRunFormat, InputLineFillsTheFieldsInOrder) {
   key.X = -0.2;
   key.Y = 1.5;
   key.Dy = 1000000;
+  // What a TV sends that could drive the terminal: a key's name with a
+  // title and a colour, a text turned around.
+  Event escapes;
+  escapes.Ev = "key";
+  escapes.Key = "\x1b]0;t\x07\x1b[31menter\u202e";
+  escapes.Text = "a\u202eb\x1b";
   struct Case {
     const Event& msg;
-    const char* line;
+    std::string line;
   } cases[] = {
       {Event{}, R"(input  x=0.000 y=0.000 dy=0 text="" key=)"},
+      {escapes,
+       "input key x=0.000 y=0.000 dy=0 text=\"a\\u202eb\\x1b\" key=\xEF\xBF\xBD]0;t"
+       "\xEF\xBF\xBD\xEF\xBF\xBD[31menter\xEF\xBF\xBD"},
       {click, R"(input click x=0.500 y=0.250 dy=0 text="" key=)"},
       {text, R"(input text x=0.000 y=0.000 dy=0 text="line\n\"quoted\"" key=)"},
       {scroll, R"(input scroll x=0.000 y=0.000 dy=-3 text="" key=)"},

@@ -31,7 +31,11 @@ test('the site helper installs on simulated TVs and the dashboard shows every re
   await waitText(dashboard, '#helper-code', /^[A-Z0-9]{8}$/);
   const code = await text(dashboard, '#helper-code');
 
-  const helper = startProgram(t, ['-server', service.keyed, 'helper', code],
+  // The command the dashboard shows, run as it reads: the address without
+  // the key is enough for the program's endpoint.
+  const command = await text(dashboard, '#code-box code');
+  assert.equal(command, `tovana-control -server ${service.base} helper ${code}`);
+  const helper = startProgram(t, command.split(' ').slice(1),
     programEnv(dir, { TOVANA_ANDROID_REPOSITORY: service.keyed }));
   await helper.waitFor('✓ Site helper “Lobby Mac” (Main Street) is online. Keep this window open; '
     + 'TVs added in the dashboard will be installed from here.');

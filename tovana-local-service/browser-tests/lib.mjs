@@ -123,7 +123,7 @@ export async function startService(t, { args = [], limits = [] } = {}) {
   defer(t, () => service.stop());
   const i = await service.waitFor(/^Tovana local service on http:\/\/127\.0\.0\.1:\d+$/);
   service.base = service.lines[i].split(' on ')[1];
-  const k = await service.waitFor(/^  For the program \(-server, TOVANA_ANDROID_REPOSITORY\): http:\/\/\S+$/);
+  const k = await service.waitFor(/^  For the program \(TOVANA_SCREENS_URL, TOVANA_ANDROID_REPOSITORY\): http:\/\/\S+$/);
   service.keyed = service.lines[k].split(': ')[1];
   return service;
 }

@@ -5,11 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { writeFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  Child, defer, scratch, servicePath, startService, startBrowser, WAIT_MS,
+  Child, defer, programEnv, scratch, servicePath, startProgram, startService, startBrowser, WAIT_MS,
 } from './lib.mjs';
 import {
   exchange, idleConnections, livePage, processStatus, request, upgrade, zipEntry,
@@ -309,3 +310,172 @@ test('connections at once are capped', async (t) => {
   const r = await request(service.base, '/static/style.css', { headers: { Connection: 'close' } });
   assert.equal(r.status, 200);
 });
+
+// A share with control allowed and an agent joined on the /ws endpoint.
+async function allowedControl(service, rooms) {
+  const share = await livePage(service, { page: 'share', rooms });
+  share.send({ type: 'share', name: 'Dana' });
+  share.send({ type: 'allow-control' });
+  await share.until(() => share.last('share')?.code, 'a control code');
+  return share;
+}
+
+async function joinedAgent(service) {
+  const share = await allowedControl(service, 'A1B2C3');
+  const { status, socket: agent } = await upgrade(service.base, `/ws?code=${share.last('share').code}&os=Mac&role=agent`);
+  assert.equal(status, 101);
+  await agent.until(() => agent.last('control-hello'), 'the greeting');
+  return { share, agent };
+}
+
+const descriptors = (pid) => spawnSync('ls', [`/proc/${pid}/fd`], { encoding: 'utf8' }).stdout.trim().split('\n').length;
+
+// How long the TV page's address takes to answer, in ms.
+async function tvPageAnswers(service) {
+  const prefix = service.keyed.slice(service.base.length);
+  const asked = Date.now();
+  const r = await request(service.base, `${prefix}/tv/A1B2C3`, { headers: { Connection: 'close' } });
+  assert.equal(r.status, 200);
+  return Date.now() - asked;
+}
+
+test('a stopping service tells a joined agent that control is off before its connection ends', async (t) => {
+  const dir = scratch(t);
+  const service = await startService(t);
+  const { agent } = await joinedAgent(service);
+  // And the program itself, on another share, printing its input.
+  const other = await allowedControl(service, 'D4E5F6');
+  const program = startProgram(t, [other.last('share').code],
+    programEnv(dir, { TOVANA_SCREENS_URL: service.keyed, TOVANA_CONTROL_DRYRUN: '1' }));
+  await program.waitFor(/^✓ Connected\./);
+
+  const asked = Date.now();
+  service.proc.kill('SIGTERM');
+  await agent.until(() => agent.ended, 'the end of the agent');
+  assert.deepEqual(agent.last('control-off'), { type: 'control-off', reason: 'the local service stopped' });
+  assert.equal(agent.closeCode, 1001);
+  assert.equal((await service.exited).code, 0);
+  assert.ok(Date.now() - asked < 1000, `ended ${Date.now() - asked} ms after SIGTERM`);
+
+  // The program stops instead of dialling the address again; at its prompt
+  // for the next code, the end of its input ends it.
+  await program.waitFor('Control turned off: the local service stopped');
+  program.proc.stdin.end();
+  assert.equal((await program.exited).code, 0);
+  assert.ok(!program.lines.some((l) => l.startsWith('Connection lost')), program.lines.join('\n'));
+});
+
+test('refused joins free their sockets at once, and the TV page still answers within 1 s', async (t) => {
+  const service = await startService(t, { limits: ['--nofile=1024'] });
+  const pid = service.proc.pid;
+  const before = descriptors(pid);
+  // 3,000 joins with a code that was never given, 100 at a time: half the
+  // clients answer the close and go, half go at once, answering nothing.
+  const started = Date.now();
+  let refused = 0;
+  for (let wave = 0; wave < 30; wave++) {
+    await Promise.all(Array.from({ length: 100 }, async (_, i) => {
+      const { status, socket } = await upgrade(service.base, '/ws?code=WRONG0&os=Mac&role=agent');
+      assert.equal(status, 101);
+      if (i % 2 === 0) {
+        await socket.until(() => socket.closeCode !== null, 'the close code');
+        if (socket.closeCode === 4003) refused += 1;
+      }
+      socket.close();
+    }));
+  }
+  const took = Date.now() - started;
+  const held = descriptors(pid);
+  const answered = await tvPageAnswers(service);
+  // The last sockets go within the grace of a close.
+  const deadline = Date.now() + 1500;
+  while (descriptors(pid) > before + 4 && Date.now() < deadline) await sleep(50);
+  const after = descriptors(pid);
+  t.diagnostic(`3000 refused joins in ${took} ms; descriptors ${before} before, ${held} right after, ${after} at most 1.5 s later; the TV page answered in ${answered} ms`);
+  assert.equal(refused, 1500);
+  assert.ok(answered < 1000, `the TV page answered in ${answered} ms`);
+  assert.ok(after <= before + 4, `${after} descriptors open, ${before} before`);
+
+  // Each refusal was a line; the same line within a second is printed once, with a count.
+  const unknown = 'An agent tried an unknown share code.';
+  const counted = () => service.lines.reduce((n, l, i) => {
+    if (l === unknown) return n + 1;
+    const more = l.match(/^  \(the line above (\d+) more times? within a second\)$/);
+    return more && service.lines[i - 1] === unknown ? n + Number(more[1]) : n;
+  }, 0);
+  const waited = Date.now() + 5000;
+  while (counted() < 3000 && Date.now() < waited) await sleep(100);
+  const printed = service.lines.filter((l) => l === unknown).length;
+  t.diagnostic(`the refusals took ${printed} lines`);
+  assert.equal(counted(), 3000);
+  assert.ok(printed <= 2 * Math.ceil((Date.now() - started) / 1000), `${printed} lines for 3000 refusals`);
+}, { timeout: WAIT_MS * 4 });
+
+test('slow clients do not take every slot, and a request head must come within 5 s', async (t) => {
+  const service = await startService(t);
+  const url = new URL(service.base);
+  // 300 clients that send the first line of a request and stop.
+  const slow = [];
+  const closedAt = new Map();
+  const opened = Date.now();
+  defer(t, () => slow.forEach((s) => s.destroy()));
+  for (let i = 0; i < 300; i++) {
+    const socket = net.connect(Number(url.port), url.hostname);
+    socket.on('error', () => {});
+    socket.on('close', () => closedAt.set(i, Date.now() - opened));
+    await new Promise((resolve) => socket.once('connect', resolve));
+    socket.write('GET / HTTP/1.1\r\n');
+    slow.push(socket);
+  }
+  await sleep(200);
+  const answered = await tvPageAnswers(service);
+  t.diagnostic(`with 300 slow clients the TV page answered in ${answered} ms`);
+  assert.ok(answered < 1000, `the TV page answered in ${answered} ms`);
+  const open = descriptors(service.proc.pid);
+  assert.ok(open <= 256 + 12, `${open} descriptors open`);
+
+  // Every slow client is closed once its 5 s are out, not after 30 s.
+  const deadline = Date.now() + 8000;
+  while (closedAt.size < slow.length && Date.now() < deadline) await sleep(100);
+  assert.equal(closedAt.size, slow.length);
+  const last = Math.max(...closedAt.values());
+  t.diagnostic(`the last slow client was closed ${last} ms after the first connected`);
+  assert.ok(last < 7000, `the last slow client was closed after ${last} ms`);
+}, { timeout: WAIT_MS * 2 });
+
+test('a terminal that takes nothing holds up nothing, and the lines it missed are counted', async (t) => {
+  const service = await startService(t);
+  // The service's terminal: a pipe that nobody reads from now on.
+  service.proc.stdout.pause();
+  const share = await livePage(service, { page: 'share', rooms: 'A1B2C3' });
+  const tv = await livePage(service, { page: 'tv', room: 'A1B2C3' });
+  // 3,000 lines of about 100 bytes, each another: far past what a pipe holds.
+  const name = (i) => `Dana ${i} ${'x'.repeat(60)}`;
+  for (let i = 0; i < 3000; i++) share.send({ type: 'share', name: name(i) });
+  await tv.until(() => tv.last('tv')?.sharer === name(2999), 'the last share on the TV page');
+  const answered = await tvPageAnswers(service);
+  t.diagnostic(`with its terminal full the TV page answered in ${answered} ms`);
+  assert.ok(answered < 1000, `the TV page answered in ${answered} ms`);
+
+  // Each share logged a line, and each one after the first ended the one
+  // before with another: 5,999 lines, each either shown or counted.
+  service.proc.stdout.resume();
+  const tally = () => {
+    let shown = 0;
+    let dropped = 0;
+    for (const l of service.lines) {
+      if (/ shares to A1B2C3\.$/.test(l) || l === 'Control turned off: screen sharing started again.') shown += 1;
+      const d = l.match(/^\((\d+) lines? dropped: the terminal took no more for a while\)$/);
+      if (d) dropped += Number(d[1]);
+    }
+    return { shown, dropped };
+  };
+  const deadline = Date.now() + WAIT_MS;
+  while (tally().shown + tally().dropped < 5999 && Date.now() < deadline) await sleep(100);
+  const { shown, dropped } = tally();
+  t.diagnostic(`${shown} lines shown, ${dropped} dropped`);
+  assert.ok(dropped > 0 && shown > 0);
+  assert.equal(shown + dropped, 5999);
+  share.close();
+  tv.close();
+}, { timeout: WAIT_MS * 2 });

@@ -3,11 +3,12 @@
 // runs the program with them, also with a real adb on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  Child, defer, programEnv, programPath, scratch, servicePath, startProgram, WAIT_MS,
+  Child, defer, programEnv, programPath, scratch, servicePath, startBrowser, startProgram, waitText, WAIT_MS,
 } from './lib.mjs';
 import { livePage } from './raw.mjs';
 
@@ -26,9 +27,9 @@ test('the printed command runs the program with the simulated adb, not the one o
   defer(t, () => tryRun.stop());
   const at = await tryRun.waitFor(/^  HOME='/);
   const command = `${tryRun.lines[at]}\n${tryRun.lines[at + 1]}`;
-  const m = command.match(/^  HOME='([^']+)' XDG_CONFIG_HOME='([^']+)' \\\n    (\S+) -server (http:\/\/127\.0\.0\.1:\d+\/[a-z2-7]{26})$/);
+  const m = command.match(/^  HOME='([^']+)' XDG_CONFIG_HOME='([^']+)' TOVANA_SCREENS_URL='(http:\/\/127\.0\.0\.1:\d+\/[a-z2-7]{26})' \\\n    (\S+)$/);
   assert.ok(m, command);
-  const [, givenHome, configHome, program, server] = m;
+  const [, givenHome, configHome, server, program] = m;
   assert.equal(givenHome, home);
   assert.equal(program, programPath);
   // Nothing done to PATH: the settings folder's adb comes first anyway.
@@ -37,9 +38,11 @@ test('the printed command runs the program with the simulated adb, not the one o
   const service = { base, keyed: server };
 
   // tovana-check as the person would run it, with what its other groups need.
-  const runEnv = { ...programEnv(dir), HOME: givenHome, XDG_CONFIG_HOME: configHome, TOVANA_SIM_DISPLAY: '1440x900+0+0' };
+  const runEnv = {
+    ...programEnv(dir), HOME: givenHome, XDG_CONFIG_HOME: configHome, TOVANA_SCREENS_URL: server, TOVANA_SIM_DISPLAY: '1440x900+0+0',
+  };
   runEnv.PATH = `${runEnv.PATH}:/usr/bin`;
-  const check = new Child(checkPath, ['-server', server], { env: runEnv });
+  const check = new Child(checkPath, [], { env: runEnv });
   defer(t, () => check.stop());
   const { code } = await check.exited;
   const report = check.lines.join('\n');
@@ -52,8 +55,17 @@ test('the printed command runs the program with the simulated adb, not the one o
   defer(t, () => dashboard.close());
   dashboard.send({ type: 'new-helper-code', name: 'Lobby Mac', site: 'Main Street' });
   await dashboard.until(() => dashboard.last('dashboard')?.helperCode, 'helper code');
-  const helper = startProgram(t, ['-server', server, 'helper', dashboard.last('dashboard').helperCode], runEnv);
+  const helper = startProgram(t, ['helper', dashboard.last('dashboard').helperCode], runEnv);
   await helper.waitFor(/^✓ Site helper “Lobby Mac” \(Main Street\) is online\./);
+  // Another user of this computer reads the program's command line, not its
+  // environment: the key is not in what it reads.
+  const key = server.slice(-26);
+  const asOther = (file) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'cat', file], { encoding: 'latin1' });
+  const seen = asOther(`/proc/${helper.proc.pid}/cmdline`);
+  assert.equal(seen.status, 0, seen.stderr);
+  assert.match(seen.stdout, /helper/);
+  assert.doesNotMatch(seen.stdout, new RegExp(key));
+  assert.notEqual(asOther(`/proc/${helper.proc.pid}/environ`).status, 0, 'another user reads the environment');
   dashboard.send({ type: 'add-screen', ip: '192.168.1.40', pairPort: 37000, pairCode: '123456', connectPort: 5555, fail: '' });
   const heading = await helper.waitFor('Installing Tovana Screens on the TV at 192.168.1.40');
   await helper.waitFor('  ✓ done', { from: heading, ms: WAIT_MS * 2 });
@@ -65,4 +77,59 @@ test('the printed command runs the program with the simulated adb, not the one o
   await new Promise((resolve) => setTimeout(resolve, 300));
   const left = await fetch(`${base}/static/style.css`).then(() => 'answered', () => 'gone');
   assert.equal(left, 'gone');
+});
+
+test('the try set-up survives its own restart: its key, its site helper and the open pages', {
+  timeout: WAIT_MS * 6,
+}, async (t) => {
+  const dir = scratch(t);
+  const home = path.join(dir, 'try');
+  const env = { PATH: '/usr/bin:/bin', LANG: 'C.UTF-8', TMPDIR: dir };
+  const start = async (listen) => {
+    const run = new Child('/bin/bash', [tryScript, programPath, servicePath, home, '-listen', listen], { env });
+    defer(t, () => run.stop());
+    const at = await run.waitFor(/^  HOME='/);
+    const server = run.lines[at].match(/TOVANA_SCREENS_URL='([^']+)'/)[1];
+    return { run, server, base: server.replace(/\/[a-z2-7]{26}$/, '') };
+  };
+  const first = await start('127.0.0.1:0');
+  const port = new URL(first.base).port;
+  assert.equal(statSync(path.join(home, 'service-state.json')).mode & 0o777, 0o600);
+
+  // A second service on the same address says what to do instead.
+  const second = new Child(servicePath, ['-listen', `127.0.0.1:${port}`], { env });
+  defer(t, () => second.stop());
+  assert.equal((await second.exited).code, 1);
+  assert.match(second.stderr, /^tovana-local-service: cannot listen on 127\.0\.0\.1:\d+: Address already in use \(.*-listen 127\.0\.0\.1:0 /);
+
+  // A site helper joins with a code from the dashboard; a TV page is open.
+  const dashboard = await livePage({ base: first.base, keyed: first.server }, { page: 'dashboard' });
+  defer(t, () => dashboard.close());
+  dashboard.send({ type: 'new-helper-code', name: 'Lobby Mac', site: 'Main Street' });
+  await dashboard.until(() => dashboard.last('dashboard')?.helperCode, 'helper code');
+  const runEnv = {
+    ...programEnv(dir), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), TOVANA_SCREENS_URL: first.server,
+  };
+  const helper = startProgram(t, ['helper', dashboard.last('dashboard').helperCode], runEnv);
+  const online = /^✓ Site helper “Lobby Mac” \(Main Street\) is online\./;
+  await helper.waitFor(online);
+  const browser = await startBrowser(t, dir);
+  const tv = await browser.newPage();
+  await tv.goto(`${first.server}/tv/A1B2C3`);
+  await tv.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS });
+
+  // The service stops: the page says so, and no longer shows what it showed.
+  const from = helper.lines.length;
+  await first.run.stop();
+  await waitText(tv, '#stopped', /^The local service has stopped/);
+  assert.equal(await tv.$eval('main', (e) => e.hidden), true);
+
+  // Started again on the same address: the same key, so the same addresses,
+  // and the helper's saved token still lets it in.
+  const again = await start(`127.0.0.1:${port}`);
+  assert.equal(again.server, first.server);
+  await helper.waitFor(online, { from });
+  assert.ok(!helper.lines.some((l) => /removed as a site helper|403/.test(l)), helper.lines.join('\n'));
+  await tv.waitForFunction(() => document.body.dataset.live === 'open' && document.getElementById('stopped').hidden
+    && !document.querySelector('main').hidden, { timeout: WAIT_MS });
 });

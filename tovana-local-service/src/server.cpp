@@ -7,6 +7,7 @@
 #include <csignal>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -43,19 +44,44 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 1024 * 1024;
 constexpr std::chrono::seconds kRequestTime{30};
+// A request's head must be whole this long after the connection (or the
+// request before it) began to wait for it.
+constexpr std::chrono::seconds kHeadTime{5};
 // Bytes waiting to go out to one peer: a page's whole view is well below
 // this, so only a peer that stops reading gets there.
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
-// How long a peer that is being closed may take to take its close frame;
-// then the connection is dropped.
-constexpr std::chrono::seconds kCloseGrace{10};
-// Connections at once: past it, new ones wait in the listening queue.
+// How long a peer that is being closed may take to answer its close frame;
+// then the connection is dropped. One that stopped reading (1008) gets
+// longer: its close frame waits behind what it has not read.
+constexpr std::chrono::seconds kCloseGrace{1};
+constexpr std::chrono::seconds kStuckCloseGrace{10};
+// Connections at once (open sockets): past it, the oldest connection whose
+// request is not whole yet is closed for the new one; with none of those,
+// new ones wait in the listening queue.
 constexpr std::size_t kMaxConnections = 256;
+// Connections whose request is not whole yet: the rest of the cap stays for
+// those that have sent theirs (pages, agents, the helper).
+constexpr std::size_t kMaxWaiting = kMaxConnections * 3 / 4;
+// How long the closes of stopping (the agents' "control-off") may take to
+// go out before the service ends.
+constexpr std::chrono::milliseconds kStopGrace{500};
 // The pause before accepting again when out of descriptors or memory, or
 // when kMaxConnections are open.
 constexpr std::chrono::milliseconds kAcceptPause{200};
 
 struct Server::State {
+  // Before io, so that they outlive it: the connections' frames, destroyed
+  // with io, leave them as they end.
+  std::size_t connections = 0;  // open sockets
+  // The connections whose request is not whole yet, oldest first; dropped
+  // once closed to make room (they leave the list when their reading ends).
+  struct Waiting {
+    beast::tcp_stream* stream;
+    bool dropped = false;
+  };
+  std::list<Waiting> waiting;
+  std::size_t waitingLive = 0;  // those not dropped
+
   asio::io_context io{1};
   // Watched from the start, so that an ending signal that comes before run()
   // still ends run() once it is called.
@@ -64,21 +90,42 @@ struct Server::State {
   ServerOptions options;
   Service service;
   std::string app;  // the app file's bytes
-  std::size_t connections = 0;
 
   State(ServerOptions o, ServiceDeps deps) : options(std::move(o)), service(std::move(deps)) {}
 };
 
 namespace {
 
+// Counts one open socket while it lives.
+class Counted {
+ public:
+  explicit Counted(std::size_t& count) : count_(count) { ++count_; }
+  ~Counted() { --count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::size_t& count_;
+};
+
 // One WebSocket connection: a read loop, and a queue of writes that go out
 // one at a time, the close frame last.
 class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
  public:
-  explicit WsPeer(beast::tcp_stream stream)
-      : ws_(std::move(stream)), closeTimer_(ws_.get_executor()) {}
+  WsPeer(beast::tcp_stream stream, std::unique_ptr<Counted> counted)
+      : ws_(std::move(stream)), closeTimer_(ws_.get_executor()), counted_(std::move(counted)) {}
 
   websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+  // The peer's reading has ended (it left, or its close was answered): the
+  // socket goes now, not when a timer runs out.
+  void ended() {
+    closeTimer_.cancel();
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // Whether its close frame has gone out (or the connection has ended).
+  bool closeOut() const { return closeSent_ && !writing_; }
 
   void send(std::string text) override { queue(std::move(text), Kind::message); }
 
@@ -102,7 +149,7 @@ class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
     closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
     // A peer that takes nothing more would keep the connection, and what
     // waits for it, for as long as it likes.
-    closeTimer_.expires_after(kCloseGrace);
+    closeTimer_.expires_after(code == 1008 ? kStuckCloseGrace : kCloseGrace);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) beast::get_lowest_layer(self->ws_).close();
     });
@@ -165,6 +212,7 @@ class WsPeer : public Peer, public std::enable_shared_from_this<WsPeer> {
   bool closing_ = false;
   bool closeSent_ = false;
   websocket::close_reason closeReason_;
+  std::unique_ptr<Counted> counted_;  // the slot of its socket, freed with it
 };
 
 Response reply(const Request& req, http::status status, std::string body,
@@ -282,15 +330,19 @@ std::string reachedAs(const Server::State& state, const Request& req) {
 
 namespace {
 
-asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream stream, Request req,
-                                     bool endpoint, Query query) {
+asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream stream,
+                                     std::unique_ptr<Counted> counted, Request req, bool endpoint,
+                                     Query query) {
   const std::string host = reachedAs(state, req);
-  auto peer = std::make_shared<WsPeer>(std::move(stream));
+  auto peer = std::make_shared<WsPeer>(std::move(stream), std::move(counted));
   auto& ws = peer->ws();
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(kMaxMessage);
   auto [accepted] = co_await ws.async_accept(req, kAwait);
-  if (accepted) co_return;
+  if (accepted) {
+    peer->ended();
+    co_return;
+  }
 
   if (endpoint) {
     state.service.endpointOpened(peer, query, host);
@@ -309,6 +361,7 @@ asio::awaitable<void> serveWebSocket(Server::State& state, beast::tcp_stream str
       state.service.pageMessage(peer, text);
     }
   }
+  peer->ended();
   state.service.closed(peer);
 }
 
@@ -396,29 +449,63 @@ Response respond(Server::State& state, const Request& req, const Route& route) {
   return reply(req, http::status::not_found, "not found\n");
 }
 
-// Counts the open connections while it lives.
-class Counted {
+// Closes the connection that has waited longest for its request to come
+// whole; false when none waits.
+bool dropOldestWaiting(Server::State& state) {
+  for (auto& w : state.waiting) {
+    if (w.dropped) continue;
+    w.dropped = true;
+    --state.waitingLive;
+    w.stream->close();
+    return true;
+  }
+  return false;
+}
+
+// Lists a connection as waiting for its request while it lives; past
+// kMaxWaiting, the oldest one waiting is closed first.
+class Waiting {
  public:
-  explicit Counted(std::size_t& count) : count_(count) { ++count_; }
-  ~Counted() { --count_; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
+  Waiting(Server::State& state, beast::tcp_stream& stream) : state_(state) {
+    if (state_.waitingLive >= kMaxWaiting) dropOldestWaiting(state_);
+    at_ = state_.waiting.insert(state_.waiting.end(), {&stream});
+    ++state_.waitingLive;
+  }
+  ~Waiting() {
+    if (!at_->dropped) --state_.waitingLive;
+    state_.waiting.erase(at_);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
 
  private:
-  std::size_t& count_;
+  Server::State& state_;
+  std::list<Server::State::Waiting>::iterator at_;
 };
 
+// Reads one request: its head within kHeadTime, the whole within
+// kRequestTime.
+asio::awaitable<beast::error_code> readRequest(Server::State& state, beast::tcp_stream& stream,
+                                               beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser) {
+  const Waiting waiting(state, stream);
+  stream.expires_after(kHeadTime);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+  if (ec || parser.is_done()) co_return ec;
+  stream.expires_after(kRequestTime);
+  auto [bodyEc, bodyN] = co_await http::async_read(stream, buffer, parser, kAwait);
+  co_return bodyEc;
+}
+
 asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
-  const Counted counted(state.connections);
+  auto counted = std::make_unique<Counted>(state.connections);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
     parser.header_limit(16 * 1024);
-    stream.expires_after(kRequestTime);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
-    if (ec) co_return;
+    if (co_await readRequest(state, stream, buffer, parser)) co_return;
     Request req = parser.release();
     auto url = boost::urls::parse_origin_form(req.target());
     if (!url) {
@@ -442,7 +529,8 @@ asio::awaitable<void> serve(Server::State& state, tcp::socket socket) {
       }
       stream.expires_never();
       Query query = queryOf(*url);
-      co_await serveWebSocket(state, std::move(stream), std::move(req), endpoint, std::move(query));
+      co_await serveWebSocket(state, std::move(stream), std::move(counted), std::move(req), endpoint,
+                              std::move(query));
       co_return;
     }
     Response res = respond(state, req, route);
@@ -472,7 +560,9 @@ asio::awaitable<void> accept(Server::State& state) {
   asio::steady_timer pause(state.io);
   bool starved = false;  // the last accept failed for want of descriptors or memory
   for (;;) {
-    if (starved || state.connections >= kMaxConnections) {
+    // A connection still waiting for its request makes room for a new one.
+    const bool full = starved || state.connections >= kMaxConnections;
+    if (full && !dropOldestWaiting(state)) {
       // The connections waiting meanwhile stay in the listening queue.
       starved = false;
       pause.expires_after(kAcceptPause);
@@ -480,15 +570,39 @@ asio::awaitable<void> accept(Server::State& state) {
       if (waited) co_return;
       continue;
     }
+    // Closed: the service is stopping.
+    if (!state.acceptor.is_open()) co_return;
     auto [ec, socket] = co_await state.acceptor.async_accept(kAwait);
+    starved = false;
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::operation_aborted || !state.acceptor.is_open()) co_return;
       starved = outOfResources(ec);
       continue;
     }
     asio::co_spawn(state.io, serve(state, std::move(socket)), asio::detached);
   }
 }
+
+// Ends the service: no new connections; every agent is told that control is
+// off and closed, and the service ends once those closes are out (or after
+// kStopGrace).
+asio::awaitable<void> stopping(Server::State& state) {
+  beast::error_code ignored;
+  state.acceptor.close(ignored);
+  const std::vector<PeerPtr> agents = state.service.stopAll("the local service stopped");
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  asio::steady_timer tick(state.io);
+  for (;;) {
+    bool out = true;
+    for (const auto& agent : agents) out = out && static_cast<WsPeer&>(*agent).closeOut();
+    if (out || std::chrono::steady_clock::now() >= deadline) break;
+    tick.expires_after(std::chrono::milliseconds(10));
+    co_await tick.async_wait(kAwait);
+  }
+  state.io.stop();
+}
+
+void stop(Server::State& state) { asio::co_spawn(state.io, stopping(state), asio::detached); }
 
 }  // namespace
 
@@ -510,8 +624,14 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerOptions 
   if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) {
-    return std::unexpected("cannot listen on " + state->options.address + ":" +
-                           std::to_string(state->options.port) + ": " + ec.message());
+    std::string text = "cannot listen on " + state->options.address + ":" +
+                       std::to_string(state->options.port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) {
+      text += " (another program listens there, perhaps this service started before: stop it, "
+              "or choose another address with -listen, e.g. -listen 127.0.0.1:0 for any free "
+              "port)";
+    }
+    return std::unexpected(text);
   }
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(ec.message());
@@ -526,6 +646,8 @@ std::string Server::base() const {
   return "http://" + host + ":" + std::to_string(local.port());
 }
 
+Service& Server::service() { return state_->service; }
+
 std::string Server::keyedBase() const { return base() + "/" + state_->options.key; }
 
 void Server::run() {
@@ -535,7 +657,10 @@ void Server::run() {
   sigaddset(&ending, SIGINT);
   sigaddset(&ending, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-  state_->signals.async_wait([this](beast::error_code, int) { state_->io.stop(); });
+  state_->signals.async_wait([this](beast::error_code ec, int) {
+    if (ec) return;
+    stop(*state_);
+  });
   asio::co_spawn(state_->io, accept(*state_), asio::detached);
   state_->io.run();
 }

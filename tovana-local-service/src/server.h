@@ -32,6 +32,8 @@ class Server {
   std::string base() const;
   // The address with the key: http://HOST:PORT/KEY, the base of the pages.
   std::string keyedBase() const;
+  // What it serves, for what is restored before run().
+  Service& service();
   // Serves until SIGINT or SIGTERM.
   void run();
 

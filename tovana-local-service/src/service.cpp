@@ -134,7 +134,11 @@ std::optional<json::object> inputFor(const json::object& from) {
     }
     case Carries::key: {
       const auto key = stringAt(from, "key");
-      if (!key || key->empty() || key->size() > 32) return std::nullopt;
+      // A key's name is printed by the agent: nothing that a clean text
+      // would not show as it is.
+      if (!key || key->empty() || key->size() > 32 || cleanText(*key, 32) != *key) {
+        return std::nullopt;
+      }
       out["key"] = *key;
       break;
     }
@@ -254,6 +258,7 @@ void Service::helperOpened(const PeerPtr& peer, const Query& query, std::string_
   if (helper_ && helper_->conn) helper_->conn->close(4005, "helper removed");
   helper_ = Helper{helperCodeName_, helperCodeSite_, deps_.code(kTokenLength), nullptr, "", ""};
   helperCode_.clear();
+  saveHelper();
   helperAccepted(peer, query, host);
   peer->send(send({{"type", "helper-token"}, {"token", helper_->token}}));
 }
@@ -265,6 +270,18 @@ void Service::helperAccepted(const PeerPtr& peer, const Query& query, std::strin
   peer->send(send({{"type", "helper-hello"}, {"name", helper_->name}, {"site", helper_->site}}));
   deps_.log("Site helper " + helper_->name + " (" + helper_->os + ") is online.");
   refreshPages();
+}
+
+void Service::restoreHelper(const HelperRecord& helper) {
+  // The file may have been edited: its names are printed and shown.
+  helper_ = Helper{cleanText(helper.name, kMaxName), cleanText(helper.site, kMaxName),
+                   helper.token, nullptr, "", ""};
+}
+
+void Service::saveHelper() {
+  if (!deps_.helperSaved) return;
+  if (!helper_) return deps_.helperSaved(std::nullopt);
+  deps_.helperSaved(HelperRecord{helper_->name, helper_->site, helper_->token});
 }
 
 void Service::endpointMessage(const PeerPtr& peer, std::string_view text) {
@@ -389,6 +406,17 @@ void Service::stopControl(Share& share, std::string_view reason) {
   deps_.log("Control turned off: " + std::string(reason) + ".");
 }
 
+std::vector<PeerPtr> Service::stopAll(std::string_view reason) {
+  std::vector<PeerPtr> agents;
+  for (auto& [id, share] : shares_) {
+    if (!share.agent) continue;
+    agents.push_back(share.agent);
+    stopControl(share, reason);
+  }
+  for (const auto& agent : agents) agent->close(1001, "the service is stopping");
+  return agents;
+}
+
 void Service::endShare(int id, std::string_view reason) {
   auto it = shares_.find(id);
   if (it == shares_.end()) return;
@@ -418,6 +446,7 @@ void Service::dashboardMessage(Page& page, const json::object& message) {
     if (helper_->conn) helper_->conn->close(4005, "helper removed");
     deps_.log("Site helper " + helper_->name + " removed.");
     helper_.reset();
+    saveHelper();
   } else if (type == "add-screen") {
     return addScreen(page, message);
   } else {

@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "simulated_tv.h"
+#include "state.h"
 
 namespace tovana::local {
 
@@ -39,6 +40,9 @@ struct ServiceDeps {
   std::function<std::chrono::steady_clock::time_point()> now;
   // One line for the person at the service's terminal.
   std::function<void(std::string_view)> log;
+  // The site helper was registered (or removed: nothing), for a service
+  // that keeps it across restarts. May be empty.
+  std::function<void(const std::optional<HelperRecord>&)> helperSaved;
 };
 
 // The service's side of everything: shares and their control codes, the
@@ -70,6 +74,15 @@ class Service {
 
   // Either kind of connection has ended.
   void closed(const PeerPtr& peer);
+
+  // The service stops: every agent is sent "control-off" with the reason and
+  // then closed, so that it ends instead of dialling whatever takes this
+  // address next. Returns those agents, to wait for their close to go out.
+  std::vector<PeerPtr> stopAll(std::string_view reason);
+
+  // A site helper registered before a restart, offline until it comes
+  // back with its token.
+  void restoreHelper(const HelperRecord& helper);
 
   // One run of the simulated TVs' adb.
   AdbAnswer adb(const std::vector<std::string>& args) { return tvs_.run(args); }
@@ -119,6 +132,7 @@ class Service {
   void helperOpened(const PeerPtr& peer, const Query& query, std::string_view host);
   void helperAccepted(const PeerPtr& peer, const Query& query, std::string_view host);
   void helperReport(const boost::json::object& message);
+  void saveHelper();
 
   void sharePageMessage(Page& page, const boost::json::object& message);
   void tvPageMessage(Page& page, const boost::json::object& message);

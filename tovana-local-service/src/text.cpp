@@ -37,6 +37,12 @@ std::size_t sequenceAt(std::string_view text, char32_t& cp) {
 
 bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// The controls that turn the direction of the text around them (a name
+// that shows as another).
+bool isBidiControl(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string cleanText(std::string_view text, std::size_t max) {
@@ -45,7 +51,7 @@ std::string cleanText(std::string_view text, std::size_t max) {
     char32_t cp = 0;
     std::size_t n = sequenceAt(text, cp);
     std::string_view piece = text.substr(0, n);
-    if (n == 0 || isControl(cp)) {
+    if (n == 0 || isControl(cp) || isBidiControl(cp)) {
       piece = kReplacement;
       n = n == 0 ? 1 : n;
     }

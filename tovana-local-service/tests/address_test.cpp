@@ -79,6 +79,10 @@ TEST(CleanText, ControlCharactersAndBrokenUtf8BecomeReplacementCharacters) {
       {"ab\xE2\x9C", "ab" + r + r},
       {"\xC0\xAF", r + r},
       {"\xED\xA0\x80", r + r + r},
+      // The bidi controls, which make a name show as another; others stay.
+      {"Dana\u202Egnp.exe", "Dana" + r + "gnp.exe"},
+      {"\u202A\u202B\u202C\u202D x \u2066\u2067\u2068\u2069", r + r + r + r + " x " + r + r + r + r},
+      {"\u2029\u2065\u206A\u200F", "\u2029\u2065\u206A\u200F"},
   };
   for (const auto& [given, want] : cases) EXPECT_EQ(cleanText(given, 100), want) << given;
   // Cut at a character boundary.

@@ -43,7 +43,7 @@ class ServiceTest : public ::testing::Test {
                    code.resize(n, 'X');
                    return code;
                  },
-                 [this] { return now; }, [](std::string_view) {}}) {}
+                 [this] { return now; }, [](std::string_view) {}, nullptr}) {}
 
   std::shared_ptr<FakePeer> peer() { return std::make_shared<FakePeer>(); }
 
@@ -155,6 +155,11 @@ TEST_F(ServiceTest, TvInputIsRelayedRebuiltWithOnlyItsKindsFields) {
       R"({"type":"input","ev":"click","x":0.5})",
       R"({"type":"input","ev":"scroll","dx":0,"dy":1e9})",
       R"({"type":"input","ev":"key","key":""})",
+      // Key names that would drive the agent's terminal: a title, a colour, a
+      // text turned around.
+      R"({"type":"input","ev":"key","key":"\u001b]0;x\u0007"})",
+      R"({"type":"input","ev":"key","key":"\u001b[31menter"})",
+      R"({"type":"input","ev":"key","key":"\u202eretne"})",
       R"({"type":"input","ev":"text","text":""})",
       R"({"type":"input","ev":"text","text":")" + std::string(5000, 'a') + R"("})",
       R"({"type":"control-off","reason":"forged"})",
@@ -176,6 +181,29 @@ TEST_F(ServiceTest, StopControlSendsControlOffAndWithdrawsTheCode) {
   EXPECT_TRUE(tv->last("tv")["agent"].is_null());
   EXPECT_EQ(page->last("share")["code"], "");
   EXPECT_EQ(agent(code)->closedWith, 4003);
+}
+
+TEST_F(ServiceTest, StoppingTheServiceSendsControlOffToEveryAgentThenClosesIt) {
+  auto first = peer();
+  auto second = peer();
+  const std::string code = sharedWithControl(first, "A1B2C3");
+  auto a = agent(code);
+  auto b = agent(sharedWithControl(second, "D4E5F6"));
+  auto shareOnly = peer();
+  ASSERT_TRUE(service.pageOpened(shareOnly, {{"page", "share"}, {"rooms", "G7H8I9"}}));
+  service.pageMessage(shareOnly, R"({"type":"share","name":"Eli"})");
+
+  const std::vector<PeerPtr> stopped = service.stopAll("the local service stopped");
+  EXPECT_EQ(stopped, (std::vector<PeerPtr>{a, b}));
+  for (const auto& x : {a, b}) {
+    EXPECT_EQ(json::value(x->last("control-off")),
+              json::parse(R"({"type":"control-off","reason":"the local service stopped"})"));
+    EXPECT_EQ(x->closedWith, 1001);
+  }
+  // The codes are withdrawn; what is not an agent stays.
+  EXPECT_EQ(agent(code)->closedWith, 4003);
+  EXPECT_EQ(first->closedWith, 0);
+  EXPECT_EQ(shareOnly->closedWith, 0);
 }
 
 TEST_F(ServiceTest, ClosingTheSharePageEndsControl) {
@@ -214,7 +242,8 @@ TEST_F(ServiceTest, PagesNeedAKnownPageAndRooms) {
 TEST_F(ServiceTest, NamesAndSystemsReachTheTerminalWithoutControlCharacters) {
   std::vector<std::string> logged;
   Service logging({[](std::size_t n) { return std::string(n, 'C'); }, [this] { return now; },
-                   [&logged](std::string_view line) { logged.emplace_back(line); }});
+                   [&logged](std::string_view line) { logged.emplace_back(line); },
+                   nullptr});
   auto page = peer();
   ASSERT_TRUE(logging.pageOpened(page, {{"page", "share"}, {"rooms", "A1B2C3"}}));
   // A title change and a cleared screen, as a page or a program could send them.
@@ -325,6 +354,37 @@ TEST_F(HelperTest, ACodeGivesHelloThenTokenAndTheTokenWorksOnReconnect) {
 
   // The code was good once.
   EXPECT_EQ(helper({{"code", code}})->closedWith, 4003);
+}
+
+TEST_F(HelperTest, AKeptHelperIsSavedAndLetInAgainAfterARestart) {
+  // What a service with -state keeps: the record after each change.
+  std::vector<std::optional<HelperRecord>> saved;
+  Service first({[](std::size_t n) { return std::string(n, 'T'); }, [this] { return now; },
+                 [](std::string_view) {},
+                 [&saved](const std::optional<HelperRecord>& h) { saved.push_back(h); }});
+  auto board = peer();
+  ASSERT_TRUE(first.pageOpened(board, {{"page", "dashboard"}}));
+  first.pageMessage(board, R"({"type":"new-helper-code","name":"Lobby Mac","site":"Main Street"})");
+  auto h = peer();
+  first.endpointOpened(h, {{"role", "helper"}, {"code", std::string(8, 'T')}}, "127.0.0.1:8787");
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(saved[0]);
+  EXPECT_EQ(saved[0]->name, "Lobby Mac");
+  EXPECT_EQ(saved[0]->site, "Main Street");
+  EXPECT_EQ(saved[0]->token, str(h->last("helper-token")["token"]));
+
+  // The service after a restart: the helper is known, offline, and its token works.
+  service.restoreHelper(*saved[0]);
+  auto back = helper({{"token", saved[0]->token}});
+  EXPECT_EQ(back->closedWith, 0);
+  EXPECT_EQ(json::value(back->last("helper-hello")),
+            json::parse(R"({"type":"helper-hello","name":"Lobby Mac","site":"Main Street"})"));
+  EXPECT_EQ(helper({{"token", "T" + saved[0]->token}})->closedWith, 4005);
+
+  // Removed on the dashboard: nothing is kept.
+  first.pageMessage(board, R"({"type":"remove-helper"})");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(saved[1]);
 }
 
 TEST_F(HelperTest, RefusedCodesAndTokens) {

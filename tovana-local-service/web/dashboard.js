@@ -47,6 +47,8 @@ const send = live({ page: 'dashboard' }, (view) => {
   show($('code-box'), !!view.helperCode);
   $('helper-code').textContent = view.helperCode;
   $('code-inline').textContent = view.helperCode;
+  // The service's address without the key: the program's endpoint needs none.
+  $('server-inline').textContent = `http://${location.host}`;
   $('code-minutes').textContent = view.helperCodeMinutes ?? '';
   const h = view.helper;
   $('helper').textContent = h

@@ -7,6 +7,22 @@ export const pagePath = location.pathname.split('/').slice(2).map(decodeURICompo
 
 // The page's live connection to the service: every change arrives as a whole
 // view of the page; the page's actions go back as small messages.
+// While the live connection is down, what the page last showed is out of
+// date (a computer connected, control on): it is hidden behind a notice
+// until the service answers again.
+function showStopped(stopped) {
+  let notice = document.getElementById('stopped');
+  if (stopped && !notice) {
+    notice = document.createElement('p');
+    notice.id = 'stopped';
+    notice.setAttribute('role', 'alert');
+    notice.textContent = 'The local service has stopped (or cannot be reached). This page comes back by itself once it runs again.';
+    document.body.prepend(notice);
+  }
+  if (notice) notice.hidden = !stopped;
+  for (const main of document.querySelectorAll('main')) main.hidden = stopped;
+}
+
 export function live(query, onView) {
   let socket = null;
   let queue = [];
@@ -16,10 +32,12 @@ export function live(query, onView) {
       for (const m of queue) socket.send(m);
       queue = [];
       document.body.dataset.live = 'open';
+      showStopped(false);
     };
     socket.onmessage = (e) => onView(JSON.parse(e.data));
     socket.onclose = () => {
       document.body.dataset.live = 'closed';
+      showStopped(true);
       setTimeout(connect, 1000);
     };
   };
