@@ -141,6 +141,7 @@ class LinkedNamespaces {
   // they cannot be read.
   long serviceSegmentsIn() {
     long segments = -1;
+#ifdef __linux__
     inNamespace(service_, [&] {
       std::istringstream snmp(test::readFile("/proc/thread-self/net/snmp"));
       std::vector<std::string> names;
@@ -158,6 +159,7 @@ class LinkedNamespaces {
         }
       }
     });
+#endif
     return segments;
   }
 
