@@ -225,6 +225,7 @@ Outcome runCase(const Case& c) {
   std::vector<std::string> args{"-server", server->base()};
   if (control) {
     env["TOVANA_CONTROL_DRYRUN"] = "1";
+    env["TOVANA_SIM_TRUSTED"] = "1";
     args.push_back("AB12CD");
   } else {
     args.insert(args.end(), {"helper", "ABCD1234"});

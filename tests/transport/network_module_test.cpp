@@ -39,7 +39,8 @@ TEST(NetworkModule, FoundNextToTheProgramOrWhereItIsInstalled) {
     }
     test::WsServer service({test::WsScript().close(4003)});
     auto r = test::runProgram(bin / "tovana-control", {"-server", service.base(), "AB12CD"},
-                              {{"HOME", root.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}}, "");
+                              {{"HOME", root.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}, {"TOVANA_SIM_TRUSTED", "1"}},
+                              "");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (c.moduleDir) {
       EXPECT_THAT(r.out, HasSubstr("That code isn't active.")) << r.out;
