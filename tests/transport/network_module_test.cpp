@@ -47,7 +47,7 @@ TEST(NetworkModule, FoundNextToTheProgramOrWhereItIsInstalled) {
       EXPECT_EQ(service.connections(), 1u);
     } else {
       EXPECT_THAT(r.out, HasSubstr("Disconnected: can't find the network module tovana-network.so next to " +
-                                   (bin / "tovana-control").string()))
+                                   fs::canonical(bin / "tovana-control").string()))
           << r.out;
       EXPECT_EQ(service.connections(), 0u);
     }
