@@ -3,6 +3,7 @@
 // runs the program with them, also with a real adb on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,7 +45,10 @@ test('the printed command runs the program with the simulated adb, not the one o
   const { code } = await check.exited;
   const report = check.lines.join('\n');
   assert.equal(code, 0, report);
-  const adb = path.join(configHome, 'TovanaControl/platform-tools/adb');
+  // The settings folder as the program finds it with that environment.
+  const settings = spawnSync(checkPath, ['settings-folder'], { env: runEnv, encoding: 'utf8' }).stdout.trim();
+  assert.ok(settings.startsWith(`${givenHome}/`), settings);
+  const adb = path.join(settings, 'platform-tools/adb');
   assert.ok(check.lines.includes(`✓ adb: ${adb} (Android Debug Bridge version 1.0.41 — the simulated TVs of the Tovana local service)`), report);
 
   // The site helper installs on a simulated TV: the real adb would reach no TV there.
