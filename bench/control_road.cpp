@@ -306,6 +306,8 @@ Child start(const Client& client, unsigned short port, bool dryRun) {
     ::close(fds[1]);
     if (dryRun) {
       ::setenv("TOVANA_CONTROL_DRYRUN", "1", 1);
+      // A dry run asks the Accessibility check too: the stand-in answers it.
+      ::setenv("TOVANA_SIM_TRUSTED", "1", 1);
     } else {
       ::unsetenv("TOVANA_CONTROL_DRYRUN");
     }

@@ -4,10 +4,16 @@
 _tovana_control() {
   # Split the line up to the cursor at white space only, so that an address
   # given as -server=https://… stays one word.
-  local line=${COMP_LINE:0:COMP_POINT} words i
-  read -ra words <<<"$line"
+  local line=${COMP_LINE:0:$COMP_POINT} words i
+  if [ -n "${ZSH_VERSION-}" ]; then
+    # zsh's bashcompinit: arrays from 0 as in bash.
+    setopt localoptions ksharrays
+    words=(${=line})
+  else
+    read -ra words <<<"$line"
+  fi
   [[ $line == *[[:space:]] ]] && words+=("")
-  local last=$((${#words[@]} - 1)) cur=${words[-1]}
+  local last=$((${#words[@]} - 1)) cur=${words[${#words[@]} - 1]}
   COMPREPLY=()
   for ((i = 1; i < last; i++)); do
     case ${words[i]} in
@@ -17,13 +23,13 @@ _tovana_control() {
         ;;
       --)
         # Only words follow.
-        ((i + 1 == last)) && mapfile -t COMPREPLY < <(compgen -W 'helper share' -- "$cur")
+        ((i + 1 == last)) && COMPREPLY=($(compgen -W 'helper share' -- "$cur"))
         return 0
         ;;
       -*) ;;
       *) return 0 ;; # a word is there already: codes follow
     esac
   done
-  mapfile -t COMPREPLY < <(compgen -W '-server -h helper share' -- "$cur")
+  COMPREPLY=($(compgen -W '-server -h helper share' -- "$cur"))
 }
 complete -F _tovana_control tovana-control

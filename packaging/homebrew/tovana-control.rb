@@ -32,6 +32,20 @@ class TovanaControl < Formula
     system "cmake", "--install", "build"
   end
 
+  def caveats
+    <<~CAVEATS
+      On macOS 15 and later the site helper reaches the TVs on the local network
+      only where local network privacy lets it. macOS allows a program run from
+      Terminal without asking; under `brew services` (a launch agent) it may
+      refuse the helper without a prompt, and its jobs then fail with
+      "No route to host" (in ~/Library/Logs/TovanaControl/helper.log).
+      Then turn the helper on in System Settings > Privacy & Security >
+      Local Network if it is listed there; else run `brew services stop
+      tovana-control` and keep `tovana-control helper` running in Terminal.
+      `tovana-check` notes the agent.
+    CAVEATS
+  end
+
   # `brew services start tovana-control` runs the site helper at login and
   # again after a failure; it ends by itself (status 0) only when its code or
   # token was refused. launchd expands no "~" in its own paths, so a shell

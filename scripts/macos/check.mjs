@@ -27,12 +27,21 @@
 // diagnostic of the language, the headers and their availability markup still
 // comes out; the code generation, a third of an unoptimised compile, is saved.
 // (zig's c++ itself insists on an object file.)
+//
+// Before compiling, two checks of what a Mac meets beyond the compiler (with
+// PATHs, only when no PATH is given): that npm would install on a Mac the
+// Node modules that ./dev installs there (npm_platform.mjs), and that the
+// tests and the scripts a Mac runs hold no Linux-only path or call and no
+// bash 4 syntax outside a per-system guard (portability.mjs).
 
 import { spawn, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+
+import { macNodeRefusals } from "./npm_platform.mjs";
+import { portabilityFindings } from "./portability.mjs";
 
 const [root, cmakeDir, outDir] = process.argv.slice(2, 5).map((p) => path.resolve(p));
 const only = process.argv.slice(5).map((p) => path.resolve(root, p));
@@ -216,7 +225,21 @@ function run(program, args) {
   });
 }
 
+// The checks that need no compiler; fails with their findings.
+function treeChecks() {
+  const refusals = macNodeRefusals(root);
+  if (refusals.length) {
+    fail(`npm refuses on a Mac (darwin, arm64) what ./dev installs there (node_folders):\n  ${refusals.join("\n  ")}`);
+  }
+  const findings = portabilityFindings(root);
+  if (findings.length) {
+    fail(`Linux-only paths or calls, or bash 4 syntax, outside a per-system guard:\n  ${findings.join("\n  ")}`);
+  }
+  console.log("macos-check: ok: the Node modules install on a Mac, nothing Linux-only outside a per-system guard");
+}
+
 async function main() {
+  if (!only.length) treeChecks();
   if (!fs.existsSync(zig)) fail(`no zig at ${zig}`);
   const db = JSON.parse(fs.readFileSync(path.join(cmakeDir, "compile_commands.json"), "utf8"));
   const flagsOf = new Map();

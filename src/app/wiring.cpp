@@ -98,10 +98,9 @@ quickshare::Deps quickShareDeps(const Env& env) {
 Modes realModes(const Env& env) {
   Modes modes;
   modes.inputReady = [] {
-    // A dry run injects nothing, so it needs no permission: macOS is not
-    // asked (no Accessibility prompt, no warning) and on Linux no backend is
-    // chosen.
-    if (input::modeNow() == input::Mode::dryRun) return true;
+    // A dry run asks too, once, but chooses no backend (on Linux it opens
+    // no X display).
+    if (input::modeNow() == input::Mode::dryRun) return input::dryRunReady();
     // A signal ends remote control with no button left pressed. Set up here,
     // before the input layer or a session starts any thread.
     onEndingSignals(input::endInput);

@@ -9,6 +9,7 @@
 #include "check/screens_check.h"
 #include "check/settings_check.h"
 #include "check/share_check.h"
+#include "settings/config.h"
 #include "settings/servers.h"
 
 namespace tovana::check {
@@ -16,7 +17,9 @@ namespace tovana::check {
 std::string usageText(const std::string& serverDefault) {
   std::string text =
       "Usage: tovana-check [-server address]\n"
-      "Checks what Tovana Control needs on this computer and says how to fix what is missing.\n"
+      "       tovana-check settings-folder\n"
+      "Checks what Tovana Control needs on this computer and says how to fix what is missing;\n"
+      "settings-folder prints the folder of Tovana Control's settings and checks nothing.\n"
       "  -server string\n"
       "    \tTovana Screens address";
   if (!serverDefault.empty()) text += fmt::format(" (default \"{}\")", serverDefault);
@@ -37,7 +40,12 @@ int runCheck(const std::vector<std::string>& args, const Deps& deps) {
     case app::ParseResult::Run:
       break;
   }
-  if (!parsed.options.words.empty()) {
+  const auto& words = parsed.options.words;
+  if (words.size() == 1 && words.front() == "settings-folder") {
+    deps.out.line(configDir(deps.env));
+    return 0;
+  }
+  if (!words.empty()) {
     deps.err.prompt(fmt::format("unexpected argument: {}\n{}", parsed.options.words.front(),
                                 usageText(serverDefault)));
     return 2;

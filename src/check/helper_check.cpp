@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <utility>
 
 #include "base/process.h"
+#include "check/launch_agent.h"
 #include "check/screens_check.h"
 #include "helper/download.h"
 #include "helper/provision.h"
@@ -34,7 +36,10 @@ std::string versionText(const std::string& output, const std::string& version) {
 
 }  // namespace
 
-Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
+namespace {
+
+// The adb in use, or where platform-tools would come from.
+Group adbGroup(const Env& env, std::chrono::milliseconds wait) {
   Group group{"Site helper", {}};
   const std::string address = helper::platformToolsAddress(env);
   bool tooOld = false;  // adb on PATH that the helper passes over
@@ -96,6 +101,14 @@ Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
                            : std::string("adb (Android platform-tools)"),
                     host, tls ? "https" : "http")));
   }
+  return group;
+}
+
+}  // namespace
+
+Group siteHelperGroup(const Env& env, std::chrono::milliseconds wait) {
+  Group group = adbGroup(env, wait);
+  for (Finding& f : launchAgentFindings(env)) group.findings.push_back(std::move(f));
   return group;
 }
 

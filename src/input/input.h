@@ -18,6 +18,12 @@ namespace tovana::input {
 // stand-in), once for the whole run.
 bool inputReady();
 
+// The same question in a dry run, which injects nothing: macOS is asked as by
+// inputReady (its prompt too), but nothing is chosen for the events (on Linux
+// no X display is opened and the stand-in answers). TOVANA_SIM_TRUSTED, when
+// set, answers it on every system, so that tests ask for no permission.
+bool dryRunReady();
+
 // At the end of the program: releases a held button (releaseHeldButton),
 // undoes what injecting changed (the X11 backend's keyboard map) and closes
 // the connection. Nothing is injected afterwards. Safe from any thread.

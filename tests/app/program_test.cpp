@@ -24,14 +24,15 @@ using ::testing::StartsWith;
 const std::string kBanner = "Tovana Control 1.0 — for Tovana Screens TVs\n\n";
 const std::string kCodePrompt = "Type the code shown on the Share page: ";
 
-// Remote control runs as a dry run: nothing here injects input, and a dry run
-// asks macOS for no permission, so neither its prompt nor its warning depends
-// on this computer.
+// Remote control runs as a dry run: nothing here injects input, and the
+// stand-in answers the Accessibility check that a dry run asks as well, so
+// neither macOS's prompt nor the warning depends on this computer.
 class Program : public ::testing::Test {
  protected:
   test::TempDir home;
   std::map<std::string, std::string> env{
-      {"HOME", home.path()}, {"TMPDIR", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}};
+      {"HOME", home.path()}, {"TMPDIR", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"},
+      {"TOVANA_SIM_TRUSTED", "1"}};
   // As the program finds it with this home folder.
   std::string settingsDir() const { return configDir(fixedEnv({{"HOME", home.path().c_str()}})); }
   std::string configFile() const { return settingsDir() + "/config.json"; }
@@ -60,6 +61,22 @@ TEST_F(Program, WrongLengthCodesAreAskedAgain) {
   EXPECT_EQ(r.out, kBanner + "The code has 6 letters and numbers.\n" + kCodePrompt +
                        "The code has 6 letters and numbers.\n" + kCodePrompt +
                        "The code has 6 letters and numbers.\n" + kCodePrompt);
+}
+
+// A dry run asks the Accessibility check once per run, as any remote control
+// does, and warns when it says no (the stand-in answers it here).
+TEST_F(Program, ADryRunWarnsOnceWhenTheCheckSaysNo) {
+  env["TOVANA_SIM_TRUSTED"] = "0";
+  auto r = run({"12345"}, "ab12cd3\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner +
+                       "⚠  Allow this app to control the computer first:\n"
+                       "   System Settings → Privacy & Security → Accessibility → turn on Terminal (or "
+                       "Tovana Control).\n"
+                       "   Then quit and open Tovana Control again.\n\n"
+                       "The code has 6 letters and numbers.\n" + kCodePrompt +
+                       "The code has 6 letters and numbers.\n" + kCodePrompt);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Program, OptionErrorsGoToStandardErrorWithStatusTwo) {

@@ -94,6 +94,19 @@ TEST(CheckProgram, UsageErrorsExitWithTwo) {
   EXPECT_THAT(help.out, HasSubstr("Usage: tovana-check [-server address]"));
 }
 
+// The settings folder, as the program finds it, alone on its line; nothing is
+// checked or made. ./dev try asks it where to put the simulated adb.
+TEST(CheckProgram, SettingsFolderIsTheProgramsOwn) {
+  CheckSetup setup;
+  const ProgramResult r = setup.run({"settings-folder"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, setup.settingsDir() + "\n");
+  EXPECT_EQ(r.err, "");
+  struct stat st{};
+  EXPECT_NE(::stat(setup.settingsDir().c_str(), &st), 0) << "nothing made";
+  EXPECT_EQ(setup.run({"settings-folder", "extra"}).exitCode, 2);
+}
+
 TEST(CheckProgram, PrivateRootIsNamedUntilSslCertFileHoldsIt) {
   WsServer service({WsScript()}, tlsOptions());
   CheckSetup setup;

@@ -69,11 +69,12 @@ constexpr bool kAddressSpaceLimits = false;
 
 // Runs the built program on share code AB12CD against base with nothing on
 // standard input; with limitKb, under that limit on its address space. A dry
-// run: it asks macOS for no Accessibility permission.
+// run, whose Accessibility check the stand-in answers.
 test::ProgramResult runProgramOn(const std::string& base, long limitKb = 0) {
   test::TempDir home;
   const std::map<std::string, std::string> env = {
-      {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}};
+      {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path()}, {"TOVANA_CONTROL_DRYRUN", "1"},
+      {"TOVANA_SIM_TRUSTED", "1"}};
   if (limitKb == 0) return test::runTovana({"-server", base, "AB12CD"}, env, "");
   return test::runProgram("/bin/sh",
                           {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" \"$@\"",

@@ -289,7 +289,7 @@ TEST(ControlSession, FlushesDeferredLinesBeforeWaiting) {
 }
 
 // The program itself, with the share code on its command line; a dry run,
-// which asks macOS for no Accessibility permission.
+// whose Accessibility check the stand-in answers.
 TEST(ControlSession, TheProgramRunsASession) {
   WsServer server({WsScript()
                        .text(R"({"type":"control-hello","name":"Ana"})")
@@ -298,7 +298,7 @@ TEST(ControlSession, TheProgramRunsASession) {
   auto result = test::runTovana({"-server", server.base(), "AB12CD"},
                                 {{"HOME", home.path()},
                                  {"XDG_CONFIG_HOME", home.path()},
-                                 {"TOVANA_CONTROL_DRYRUN", "1"}},
+                                 {"TOVANA_CONTROL_DRYRUN", "1"}, {"TOVANA_SIM_TRUSTED", "1"}},
                                 "");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, ::testing::HasSubstr(kHello1 + kHello2 + "Control turned off: bye\n"));

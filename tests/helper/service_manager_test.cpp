@@ -135,6 +135,9 @@ class HelperUnderServiceManager : public ::testing::TestWithParam<Stdin> {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       ::setsid();  // no controlling terminal
+      // A service manager starts it with SIGPIPE's default, which the test
+      // program itself ignores.
+      ::signal(SIGPIPE, SIG_DFL);
       ::close(STDIN_FILENO);
       if (in == Stdin::devNull && ::open("/dev/null", O_RDONLY) != STDIN_FILENO) ::_exit(120);
       // Standard output and error opened each on its own, both appending, as

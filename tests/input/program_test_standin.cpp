@@ -43,18 +43,33 @@ TEST_F(StandinProgram, TrustedByDefault) {
   EXPECT_EQ(test::readFile(trace()), "trusted prompt=1 answer=1\n");
 }
 
-// A dry run injects nothing, so it asks for no permission: no check, no
-// prompt, no warning.
-TEST_F(StandinProgram, DryRunAsksNothing) {
+// A dry run asks the check too, once, and warns when it says no.
+TEST_F(StandinProgram, DryRunAsksOnceAndWarns) {
   env["TOVANA_SIM_TRUSTED"] = "0";
   env["TOVANA_SIM_EVENTS"] = trace();
   env["TOVANA_CONTROL_DRYRUN"] = "1";
   auto r = run();
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_THAT(r.out, Not(HasSubstr(kWarning)));
+  EXPECT_THAT(r.out, HasSubstr(kWarning));
   EXPECT_THAT(r.out, HasSubstr("The code has 6 letters and numbers."));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(test::readFile(trace()), "");
+  EXPECT_EQ(test::readFile(trace()), "trusted prompt=1 answer=0\n");
+}
+
+// A dry run chooses nowhere for the events: with a DISPLAY that names no X
+// server it says nothing of it, where remote control that injects does.
+TEST_F(StandinProgram, DryRunOpensNoDisplay) {
+  env["DISPLAY"] = ":4093";
+  env["TOVANA_CONTROL_DRYRUN"] = "1";
+  auto dry = run();
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_THAT(dry.out, Not(HasSubstr(kWarning)));
+  EXPECT_EQ(dry.err, "");
+#ifdef __linux__
+  env.erase("TOVANA_CONTROL_DRYRUN");
+  auto injecting = run();
+  EXPECT_THAT(injecting.err, HasSubstr("No X display can be controlled")) << "the display was tried";
+#endif
 }
 
 TEST_F(StandinProgram, UnusableSettingsAreNamedOnStandardError) {

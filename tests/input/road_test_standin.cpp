@@ -83,7 +83,7 @@ TEST_F(Road, DryRunPrintsTheEventsInstead) {
                                "input text x=0.000 y=0.000 dy=0 text=\"\xC3\xA9\\n\" key=\n"
                                "input Click x=0.500 y=0.500 dy=0 text=\"\" key=\n"
                                "Control turned off: sharing stopped\n"));
-  EXPECT_EQ(trace(), "") << "nothing injected, and no permission asked";
+  EXPECT_EQ(trace(), "trusted prompt=1 answer=1\n") << "nothing injected; the permission asked once";
 }
 
 // A session that ends while the TV holds the button: the button is released

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+
 #include "packaging/tools.h"
 
 namespace tovana::test {
@@ -13,12 +16,38 @@ struct Case {
   std::string expected;  // the offered words, sorted, one a line
 };
 
-TEST(Completion, Bash) {
+// The words the bash completion offers for a line, sorted, one a line: in
+// bash, and in zsh's bashcompinit, which filters them by the word at the
+// cursor as its compadd does (its compgen leaves that to compadd).
+struct BashCompletion {
+  std::string script;    // the file under packaging/completions
+  std::string function;  // the function it registers
+};
+
+void expectBashCompletion(const BashCompletion& c, std::span<const Case> cases) {
   TOVANA_REQUIRE_TOOL(bash, "bash");
-  // Completes the line and prints what is offered, sorted.
-  const std::string driver =
-      "source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; _tovana_control;"
-      " [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+  const std::string script = sourcePath("packaging/completions/" + c.script);
+  const std::string bashDriver = "source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; " + c.function +
+                                 "; [ ${#COMPREPLY[@]} -eq 0 ] ||"
+                                 " printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+  const std::string zshDriver =
+      "autoload -U compinit && compinit -u -D; autoload -U +X bashcompinit && bashcompinit;"
+      " source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; " + c.function +
+      "; w=${${=2}[-1]}; [[ $2 == *' ' ]] && w=; r=(${(M)COMPREPLY:#${w}*});"
+      " (( ${#r} == 0 )) || print -l -- $r | LC_ALL=C sort";
+  const std::string zsh = findTool("zsh");
+  for (const Case& k : cases) {
+    auto r = runProgram(bash, {"--norc", "-c", bashDriver, "bash", script, k.line}, {}, "");
+    EXPECT_EQ(r.exitCode, 0) << k.line << "\n" << r.err;
+    EXPECT_EQ(r.out, k.expected) << "bash [" << k.line << "]";
+    if (zsh.empty()) continue;
+    r = runProgram(zsh, {"-f", "-c", zshDriver, "zsh", script, k.line}, {}, "");
+    EXPECT_EQ(r.exitCode, 0) << k.line << "\n" << r.err;
+    EXPECT_EQ(r.out, k.expected) << "zsh's bashcompinit [" << k.line << "]";
+  }
+}
+
+TEST(Completion, Bash) {
   const Case cases[] = {
       {"tovana-control ", "-h\n-server\nhelper\nshare\n"},
       {"tovana-control h", "helper\n"},
@@ -33,19 +62,10 @@ TEST(Completion, Bash) {
       {"tovana-control share A1B2C3 ", ""},
       {"tovana-control AB12CD ", ""},
   };
-  const std::string script = sourcePath("packaging/completions/tovana-control.bash");
-  for (const Case& c : cases) {
-    auto r = runProgram(bash, {"--norc", "-c", driver, "bash", script, c.line}, {}, "");
-    EXPECT_EQ(r.exitCode, 0) << c.line << "\n" << r.err;
-    EXPECT_EQ(r.out, c.expected) << "[" << c.line << "]";
-  }
+  expectBashCompletion({"tovana-control.bash", "_tovana_control"}, cases);
 }
 
 TEST(Completion, BashCheck) {
-  TOVANA_REQUIRE_TOOL(bash, "bash");
-  const std::string driver =
-      "source \"$1\"; COMP_LINE=$2; COMP_POINT=${#2}; _tovana_check;"
-      " [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
   const Case cases[] = {
       {"tovana-check ", "-h\n-server\n"},
       {"tovana-check -s", "-server\n"},
@@ -53,12 +73,7 @@ TEST(Completion, BashCheck) {
       {"tovana-check --server ", ""},
       {"tovana-check -server https://screens.example.com ", "-h\n-server\n"},
   };
-  const std::string script = sourcePath("packaging/completions/tovana-check.bash");
-  for (const Case& c : cases) {
-    auto r = runProgram(bash, {"--norc", "-c", driver, "bash", script, c.line}, {}, "");
-    EXPECT_EQ(r.exitCode, 0) << c.line << "\n" << r.err;
-    EXPECT_EQ(r.out, c.expected) << "[" << c.line << "]";
-  }
+  expectBashCompletion({"tovana-check.bash", "_tovana_check"}, cases);
 }
 
 // zsh offers completions only in an interactive shell: zsh_complete.zsh runs

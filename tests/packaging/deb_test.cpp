@@ -160,7 +160,8 @@ TEST_F(DebianPackage, TheInstalledProgramLoadsItsNetworkModule) {
   ASSERT_EQ(x.exitCode, 0) << x.err;
   WsServer service({WsScript().close(4003)});
   auto r = runProgram(out / "root/usr/bin/tovana-control", {"-server", service.base(), "AB12CD"},
-                      {{"HOME", out.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}}, "");
+                      {{"HOME", out.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}, {"TOVANA_SIM_TRUSTED", "1"}},
+                      "");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::HasSubstr("That code isn't active.")) << r.out;
   EXPECT_EQ(service.connections(), 1u);

@@ -90,6 +90,7 @@ with open(sys.argv[1], "rb") as f:
     agent = plistlib.load(f)
 for key in ("Label", "RunAtLoad", "KeepAlive", "StandardOutPath", "StandardErrorPath"):
     print(f"{key}={agent.get(key)!r}")
+print(f"PATH={agent.get('EnvironmentVariables', {}).get('PATH')}")
 for arg in agent["ProgramArguments"]:
     print(f"ARG={arg}")
 )py", dir_ / "agent.plist"},
@@ -120,6 +121,11 @@ TEST_F(LaunchdAgent, StartsAtLoginAndAgainAfterAFailure) {
   EXPECT_THAT(values(agent, "RunAtLoad"), ::testing::ElementsAre("True"));
   // Started again only after a failure: a status other than 0 or a crash.
   EXPECT_THAT(values(agent, "KeepAlive"), ::testing::ElementsAre("{'SuccessfulExit': False}"));
+  // launchd's own PATH lacks Homebrew's folders, where adb usually is.
+  const std::vector<std::string> path = values(agent, "PATH");
+  ASSERT_EQ(path.size(), 1u) << agent;
+  EXPECT_THAT(path[0], ::testing::StartsWith("/opt/homebrew/bin:/usr/local/bin:"));
+  EXPECT_THAT(path[0], HasSubstr(":/usr/bin:/bin"));
   const std::vector<std::string> args = values(agent, "ARG");
   ASSERT_EQ(args.size(), 4u) << agent;
   EXPECT_EQ(args.back(), TOVANA_BINARY);

@@ -141,6 +141,7 @@ class LinkedNamespaces {
   // they cannot be read.
   long serviceSegmentsIn() {
     long segments = -1;
+#ifdef __linux__
     inNamespace(service_, [&] {
       std::istringstream snmp(test::readFile("/proc/thread-self/net/snmp"));
       std::vector<std::string> names;
@@ -158,6 +159,7 @@ class LinkedNamespaces {
         }
       }
     });
+#endif
     return segments;
   }
 
@@ -223,6 +225,7 @@ Outcome runCase(const Case& c) {
   std::vector<std::string> args{"-server", server->base()};
   if (control) {
     env["TOVANA_CONTROL_DRYRUN"] = "1";
+    env["TOVANA_SIM_TRUSTED"] = "1";
     args.push_back("AB12CD");
   } else {
     args.insert(args.end(), {"helper", "ABCD1234"});

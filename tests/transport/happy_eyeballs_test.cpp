@@ -52,10 +52,12 @@ tcp::endpoint localEndpoint(int fd) {
 }
 
 // A listener that never accepts, its backlog filled: a new connection's
-// handshake gets no answer, like an address whose packets are dropped.
+// handshake gets no answer, like an address whose packets are dropped. Its
+// backlog is 1, which both systems keep to a couple of connections;
+// a backlog of 0 is XNU's somaxconn (128 or more), which 16 never fill.
 class Unanswering {
  public:
-  explicit Unanswering(const tcp::endpoint& at) : listener_(listenOn(at, 0)) {
+  explicit Unanswering(const tcp::endpoint& at) : listener_(listenOn(at, 1)) {
     if (listener_ < 0) return;
     const tcp::endpoint target = localEndpoint(listener_);
     // Fill the queue until a connection stays unanswered.

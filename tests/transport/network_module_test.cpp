@@ -39,14 +39,15 @@ TEST(NetworkModule, FoundNextToTheProgramOrWhereItIsInstalled) {
     }
     test::WsServer service({test::WsScript().close(4003)});
     auto r = test::runProgram(bin / "tovana-control", {"-server", service.base(), "AB12CD"},
-                              {{"HOME", root.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}}, "");
+                              {{"HOME", root.path()}, {"TOVANA_CONTROL_DRYRUN", "1"}, {"TOVANA_SIM_TRUSTED", "1"}},
+                              "");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (c.moduleDir) {
       EXPECT_THAT(r.out, HasSubstr("That code isn't active.")) << r.out;
       EXPECT_EQ(service.connections(), 1u);
     } else {
       EXPECT_THAT(r.out, HasSubstr("Disconnected: can't find the network module tovana-network.so next to " +
-                                   (bin / "tovana-control").string()))
+                                   fs::canonical(bin / "tovana-control").string()))
           << r.out;
       EXPECT_EQ(service.connections(), 0u);
     }

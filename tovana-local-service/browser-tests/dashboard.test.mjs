@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  scratch, startService, startBrowser, startProgram, programEnv, waitText, text, screenshot, WAIT_MS,
+  browserSkip, scratch, startService, startBrowser, startProgram, programEnv, waitText, text, screenshot, WAIT_MS,
 } from './lib.mjs';
 
 // The reports of one job as the dashboard lists them.
@@ -20,7 +20,7 @@ async function addScreen(page, { ip, fail = '' }) {
   await page.click('#add-screen');
 }
 
-test('the site helper installs on simulated TVs and the dashboard shows every report', async (t) => {
+test('the site helper installs on simulated TVs and the dashboard shows every report', { skip: browserSkip }, async (t) => {
   const dir = scratch(t);
   const service = await startService(t);
   const browser = await startBrowser(t, dir);

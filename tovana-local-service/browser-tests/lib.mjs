@@ -10,10 +10,16 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
+// What differs between the systems: system_linux.mjs, system_darwin.mjs.
+export const system = await import(`./system_${process.platform}.mjs`);
+
 const build = process.env.TOVANA_BUILD_DIR || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build');
 export const programPath = path.join(build, 'tovana-control');
 export const servicePath = path.join(build, 'tovana-local-service', 'tovana-local-service');
-export const chromiumPath = process.env.TOVANA_CHROMIUM || '/usr/bin/chromium';
+export const chromiumPath = process.env.TOVANA_CHROMIUM || system.browserCandidates.find((p) => existsSync(p));
+// Why the tests that drive a browser skip here, or false.
+export const browserSkip = chromiumPath ? false
+  : `no browser: none of ${system.browserCandidates.join(', ')} (or set TOVANA_CHROMIUM)`;
 // Where screenshots for the README go, when asked for.
 export const screenshotDir = process.env.TOVANA_SCREENSHOT_DIR || '';
 
@@ -115,11 +121,12 @@ export function scratch(t) {
 // The local service on a free loopback port. Resolves with it: base is its
 // address (http://127.0.0.1:PORT) and keyed the address with this run's key,
 // under which its pages are (and which the program is given). limits, when
-// given, are prlimit's options for the service (--nofile=64, --as=…).
-export async function startService(t, { args = [], limits = [] } = {}) {
-  const service = limits.length
-    ? new Child('/usr/bin/prlimit', [...limits, '--', servicePath, '-listen', '127.0.0.1:0', ...args])
-    : new Child(servicePath, ['-listen', '127.0.0.1:0', ...args]);
+// given, limit the service: { nofile, addressSpace } (see system.limited).
+export async function startService(t, { args = [], limits = null } = {}) {
+  const serviceArgs = ['-listen', '127.0.0.1:0', ...args];
+  const service = limits
+    ? new Child(...system.limited(limits, servicePath, serviceArgs))
+    : new Child(servicePath, serviceArgs);
   defer(t, () => service.stop());
   const i = await service.waitFor(/^Tovana local service on http:\/\/127\.0\.0\.1:\d+$/);
   service.base = service.lines[i].split(' on ')[1];
@@ -136,7 +143,7 @@ export async function startService(t, { args = [], limits = [] } = {}) {
 export function programEnv(dir, extra = {}) {
   const bin = path.join(dir, 'bin');
   mkdirSync(bin, { recursive: true });
-  const opener = path.join(bin, 'xdg-open');
+  const opener = path.join(bin, system.opener);
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(dir, 'opened')}'\n`);
   chmodSync(opener, 0o755);
   if (!existsSync(path.join(bin, 'curl'))) symlinkSync('/usr/bin/curl', path.join(bin, 'curl'));

@@ -1,10 +1,9 @@
 // Talking to the service as any local program can, without a browser: a
 // WebSocket client that sends whatever Origin and Host it likes and may stop
-// reading, plain HTTP requests, and what /proc tells of the service process.
+// reading, and plain HTTP requests.
 import http from 'node:http';
 import net from 'node:net';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { inflateRawSync } from 'node:zlib';
 import { WAIT_MS } from './lib.mjs';
 
@@ -191,18 +190,6 @@ export function zipEntry(archive, name) {
     at = start + size;
   }
   throw new Error(`no ${name} in the archive`);
-}
-
-// What Linux says of a process: its resident memory, its peak, and the CPU
-// time it used, in seconds.
-export function processStatus(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kb = (field) => Number(status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  // utime and stime, fields 14 and 15 of stat, in clock ticks (100 a second).
-  const cpu = (Number(fields[11]) + Number(fields[12])) / 100;
-  return { rssMb: kb('VmRSS') / 1024, peakMb: kb('VmHWM') / 1024, cpu };
 }
 
 // TCP connections that send nothing, held open until closed.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import {
-  Child, defer, openedAddresses, scratch, startService, startBrowser, startProgram, programEnv, waitText, text, screenshot, WAIT_MS,
+  browserSkip, Child, defer, openedAddresses, scratch, startService, startBrowser, startProgram, programEnv, waitText, text, screenshot, WAIT_MS,
 } from './lib.mjs';
 
 const line = (ev, { x = 0, y = 0, dy = 0, text = '""', key = '' } = {}) =>
@@ -43,7 +43,7 @@ async function shareAndJoin(t, browser, url, base, env) {
   return { sharePage, tv, agent, hello, px };
 }
 
-test('remote control from the TV page reaches the program in order', async (t) => {
+test('remote control from the TV page reaches the program in order', { skip: browserSkip }, async (t) => {
   const dir = scratch(t);
   const service = await startService(t);
   const browser = await startBrowser(t, dir);
@@ -57,9 +57,10 @@ test('remote control from the TV page reaches the program in order', async (t) =
   assert.equal(opened, shareUrl);
   assert.deepEqual(more, []);
 
-  // The program joins with the code, printing input instead of injecting it.
+  // The program joins with the code, printing input instead of injecting it;
+  // the stand-in answers the Accessibility check that a dry run asks too.
   const { sharePage, tv, agent, hello, px } = await shareAndJoin(t, browser, opened, service.keyed,
-    programEnv(dir, { TOVANA_CONTROL_DRYRUN: '1' }));
+    programEnv(dir, { TOVANA_CONTROL_DRYRUN: '1', TOVANA_SIM_TRUSTED: '1' }));
   const m = tv.mouse;
 
   await m.move(...px(0.25, 0.5));
@@ -134,7 +135,7 @@ async function pointerAt(display, expected) {
 
 test('under Xvfb the TV page moves the X pointer to the expected pixel', {
   timeout: WAIT_MS * 6,
-  skip: !process.env.TOVANA_X_POINTER || !existsSync('/usr/bin/Xvfb') ? 'needs Xvfb and x-pointer' : false,
+  skip: browserSkip || (!process.env.TOVANA_X_POINTER || !existsSync('/usr/bin/Xvfb') ? 'needs Xvfb and x-pointer' : false),
 }, async (t) => {
   const dir = scratch(t);
   // Xvfb names its display on the descriptor given once it is ready.

@@ -10,10 +10,11 @@ import { writeFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  Child, defer, programEnv, scratch, servicePath, startProgram, startService, startBrowser, WAIT_MS,
+  browserSkip, Child, defer, programEnv, scratch, servicePath, startProgram, startService, startBrowser,
+  system, WAIT_MS,
 } from './lib.mjs';
 import {
-  exchange, idleConnections, livePage, processStatus, request, upgrade, zipEntry,
+  exchange, idleConnections, livePage, request, upgrade, zipEntry,
 } from './raw.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -34,7 +35,7 @@ async function helperWithTv(service, host) {
   return { dashboard, helper };
 }
 
-test('no page of another site can frame the pages, and the pages load only their own files', async (t) => {
+test('no page of another site can frame the pages, and the pages load only their own files', { skip: browserSkip }, async (t) => {
   const dir = scratch(t);
   const service = await startService(t);
   const prefix = service.keyed.slice(service.base.length);
@@ -187,7 +188,7 @@ test('a loopback -listen address is known in every written form', async (t) => {
 test('a flood of requests and pages that do not read keeps memory bounded, and SIGTERM ends it at once', async (t) => {
   // The address space is limited as well, so that a service without bounds
   // fails here instead of taking the machine's memory.
-  const service = await startService(t, { limits: ['--as=3000000000'] });
+  const service = await startService(t, { limits: { addressSpace: 3000000000 } });
   const pid = service.proc.pid;
   const { dashboard, helper } = await helperWithTv(service);
 
@@ -200,7 +201,7 @@ test('a flood of requests and pages that do not read keeps memory bounded, and S
   }
   let peak = 0;
   const sampler = setInterval(() => {
-    try { peak = Math.max(peak, processStatus(pid).rssMb); } catch { /* ended */ }
+    try { peak = Math.max(peak, system.processStatus(pid).rssMb); } catch { /* ended */ }
   }, 50);
   defer(t, () => clearInterval(sampler));
 
@@ -238,7 +239,8 @@ test('a flood of requests and pages that do not read keeps memory bounded, and S
   const bound = 100;
   t.diagnostic(`peak resident memory ${peak.toFixed(1)} MB (bound ${bound} MB)`);
   assert.ok(peak > 0 && peak < bound, `the peak resident memory was ${peak.toFixed(0)} MB, not under ${bound} MB`);
-  assert.ok(processStatus(pid).peakMb < bound);
+  const { peakMb } = system.processStatus(pid);
+  if (peakMb !== null) assert.ok(peakMb < bound);
   // The rest still works.
   assert.equal((await request(service.base, '/static/style.css')).status, 200);
 
@@ -277,15 +279,15 @@ test('an agent that does not read is closed with 1008 once a few MB wait for it'
 }, { timeout: WAIT_MS * 4 });
 
 test('at the descriptor limit it waits instead of spinning, and serves again once descriptors are free', async (t) => {
-  const service = await startService(t, { limits: ['--nofile=48'] });
+  const service = await startService(t, { limits: { nofile: 48 } });
   const pid = service.proc.pid;
   // More connections than it has descriptors for; none sends a request.
   const held = await idleConnections(service.base, 80);
   defer(t, () => held.forEach((s) => s.destroy()));
   await sleep(500);
-  const before = processStatus(pid).cpu;
+  const before = system.processStatus(pid).cpu;
   await sleep(2000);
-  const used = processStatus(pid).cpu - before;
+  const used = system.processStatus(pid).cpu - before;
   t.diagnostic(`${used.toFixed(2)} s of CPU time in 2 s at the descriptor limit`);
   assert.ok(used < 0.3, `${used.toFixed(2)} s of CPU time in 2 s at the descriptor limit`);
 
@@ -303,7 +305,7 @@ test('connections at once are capped', async (t) => {
   const held = await idleConnections(service.base, 300);
   defer(t, () => held.forEach((s) => s.destroy()));
   await sleep(1000);
-  const open = spawnSync('ls', [`/proc/${pid}/fd`], { encoding: 'utf8' }).stdout.trim().split('\n').length;
+  const open = system.openDescriptors(pid);
   // 256 connections, the listening socket, the standard streams and the event loop's own.
   assert.ok(open <= 256 + 12, `${open} descriptors open`);
   held.splice(0).forEach((s) => s.destroy());
@@ -328,7 +330,7 @@ async function joinedAgent(service) {
   return { share, agent };
 }
 
-const descriptors = (pid) => spawnSync('ls', [`/proc/${pid}/fd`], { encoding: 'utf8' }).stdout.trim().split('\n').length;
+const descriptors = (pid) => system.openDescriptors(pid);
 
 // How long the TV page's address takes to answer, in ms.
 async function tvPageAnswers(service) {

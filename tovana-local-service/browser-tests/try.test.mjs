@@ -3,12 +3,13 @@
 // runs the program with them, also with a real adb on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  Child, defer, programEnv, programPath, scratch, servicePath, startBrowser, startProgram, waitText, WAIT_MS,
+  Child, defer, programEnv, programPath, scratch, servicePath, startBrowser, startProgram, system, waitText,
+  WAIT_MS,
 } from './lib.mjs';
 import { livePage } from './raw.mjs';
 
@@ -47,7 +48,10 @@ test('the printed command runs the program with the simulated adb, not the one o
   const { code } = await check.exited;
   const report = check.lines.join('\n');
   assert.equal(code, 0, report);
-  const adb = path.join(configHome, 'TovanaControl/platform-tools/adb');
+  // The settings folder as the program finds it with that environment.
+  const settings = spawnSync(checkPath, ['settings-folder'], { env: runEnv, encoding: 'utf8' }).stdout.trim();
+  assert.ok(settings.startsWith(`${givenHome}/`), settings);
+  const adb = path.join(settings, 'platform-tools/adb');
   assert.ok(check.lines.includes(`✓ adb: ${adb} (Android Debug Bridge version 1.0.41 — the simulated TVs of the Tovana local service)`), report);
 
   // The site helper installs on a simulated TV: the real adb would reach no TV there.
@@ -60,12 +64,11 @@ test('the printed command runs the program with the simulated adb, not the one o
   // Another user of this computer reads the program's command line, not its
   // environment: the key is not in what it reads.
   const key = server.slice(-26);
-  const asOther = (file) => spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'cat', file], { encoding: 'latin1' });
-  const seen = asOther(`/proc/${helper.proc.pid}/cmdline`);
-  assert.equal(seen.status, 0, seen.stderr);
-  assert.match(seen.stdout, /helper/);
-  assert.doesNotMatch(seen.stdout, new RegExp(key));
-  assert.notEqual(asOther(`/proc/${helper.proc.pid}/environ`).status, 0, 'another user reads the environment');
+  const seen = system.seenByAnotherUser(helper.proc.pid);
+  assert.notEqual(seen.commandLine, null, seen.why);
+  assert.match(seen.commandLine, /helper/);
+  assert.doesNotMatch(seen.commandLine, new RegExp(key));
+  if (seen.environment !== null) assert.equal(seen.environment, false, 'another user reads the environment');
   dashboard.send({ type: 'add-screen', ip: '192.168.1.40', pairPort: 37000, pairCode: '123456', connectPort: 5555, fail: '' });
   const heading = await helper.waitFor('Installing Tovana Screens on the TV at 192.168.1.40');
   await helper.waitFor('  ✓ done', { from: heading, ms: WAIT_MS * 2 });
