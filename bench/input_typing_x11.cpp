@@ -65,27 +65,30 @@ struct Desk {
   }
 };
 
-// Arg 0: layout keys; 1: keyless, bound on the way (the bindings put back
-// before each run); 2: keyless, bound already; 3: 100 distinct keyless
-// characters, more than the spare keycodes (bound a stretch at a time).
+// Arg 0: 100 layout keys; 1: 100 keyless, bound on the way (the bindings
+// put back before each run); 2: 100 keyless, bound already; 3: 100 distinct
+// keyless characters, more than the spare keycodes (bound a stretch at a
+// time); 4: one layout key, as a TV's keyboard sends them.
 void BM_TypeText(benchmark::State& state) {
   Desk desk;
   if (!desk.open(state)) return;
   const int kind = static_cast<int>(state.range(0));
   const std::string text = kind == 0   ? std::string(100, 'a')
+                           : kind == 4 ? std::string("a")
                            : kind == 3 ? keyless(100, 100)
                                        : keyless(100, 10);
+  const size_t characters = kind == 4 ? 1 : 100;
   for (auto _ : state) {
     if (kind != 2) desk.injector->endSession();
     desk.injector->sync();
     XSync(desk.reader->display(), True);
     const auto start = Clock::now();
     desk.injector->typeText(text);
-    desk.readUntil(100, false);
+    desk.readUntil(characters, false);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
 }
-BENCHMARK(BM_TypeText)->DenseRange(0, 3)->ArgName("kind")->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_TypeText)->DenseRange(0, 4)->ArgName("kind")->Unit(benchmark::kMillisecond)
     ->UseManualTime()->Iterations(20);
 
 // A pointer move sent right after a 10-character Japanese text: from the

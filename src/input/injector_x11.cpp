@@ -76,6 +76,15 @@ std::expected<std::unique_ptr<Injector>, std::string> Injector::open(
       x->RRQueryVersion(display, &major, &minor)) {
     injector->monitors_ = major > 1 || (major == 1 && minor >= 5);
   }
+  // Told of every change of the keyboard map, so that the layout is read
+  // again only then.
+  int opcode = 0, xkbError = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (x->kbQueryExtension(display, &opcode, &injector->xkbEvent_, &xkbError, &major, &minor)) {
+    x->kbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                      XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+  }
   KeyMarks::sweep(*x, display);
   return injector;
 }
@@ -95,7 +104,17 @@ Injector::~Injector() {
 
 void Injector::endSession() {
   putBack();
-  x_.Sync(display_, True);
+  x_.Sync(display_, False);
+}
+
+bool Injector::mapChanged() {
+  bool changed = false;
+  while (x_.Pending(display_) > 0) {
+    XEvent e;
+    x_.NextEvent(display_, &e);
+    changed = changed || e.type == xkbEvent_ || e.type == MappingNotify;
+  }
+  return changed;
 }
 
 void Injector::putBack() {
@@ -119,9 +138,8 @@ int Injector::takeErrors() {
   return std::exchange(errorCounts[display_], 0);
 }
 
-// Every round trip also drops the events queued for this connection: it asks
-// for none, but is told of every keyboard map change.
-void Injector::sync() { x_.Sync(display_, True); }
+// The notices of keyboard-map changes stay queued for mapChanged().
+void Injector::sync() { x_.Sync(display_, False); }
 
 Injector::MainDisplay Injector::mainDisplay() {
   const Window root = DefaultRootWindow(display_);
@@ -206,7 +224,7 @@ bool Injector::bindAll(const std::vector<unsigned long>& keysyms) {
   for (const KeyPool::Change& c : changes) keys.push_back({c.keycode, c.keysym});
   takeErrors();
   const bool read = setKeys(x_, display_, keys);
-  x_.Sync(display_, True);
+  x_.Sync(display_, False);
   if (!read || takeErrors() != 0) return false;
   std::this_thread::sleep_for(times_.settle);
   return true;
@@ -230,11 +248,16 @@ void Injector::typeText(std::string_view text, const Stop& stop) {
 // keyboard-map change.
 void Injector::typeKeysyms(const std::vector<uint32_t>& keysyms, const Stop& stop,
                            Modifiers modifiers) {
-  Layout layout(x_, display_);
+  if (!layout_ || mapChanged()) {
+    layout_ = std::make_unique<Layout>(x_, display_);
+  } else {
+    layout_->readGroup(display_);
+  }
+  const Layout& layout = *layout_;
   if (!pool_) {
-    std::vector<KeyRow> spare = layout.spare();
+    std::vector<KeyRow> spare = layout.spare(display_);
     // Every keycode has keysyms: borrow the last one.
-    if (spare.empty()) spare.push_back(layout.last());
+    if (spare.empty()) spare.push_back(layout.last(display_));
     pool_ = std::make_unique<KeyPool>(std::move(spare));
     marks_ = std::make_unique<KeyMarks>(x_, display_);
   }

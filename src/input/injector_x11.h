@@ -19,6 +19,7 @@ namespace tovana::input::x11 {
 
 struct Xlib;
 class KeyMarks;
+class Layout;
 
 // Typing through keycodes bound for characters the layout has no key for.
 struct TypingTimes {
@@ -95,6 +96,8 @@ class Injector {
   // the server refused it.
   bool bindAll(const std::vector<unsigned long>& keysyms);
   void putBack();
+  // Whether the keyboard map changed since the last call (its notices).
+  bool mapChanged();
   // The X errors our requests caused since the last call.
   int takeErrors();
 
@@ -103,8 +106,10 @@ class Injector {
   const TypingTimes times_;
   bool monitors_ = false;  // RandR 1.5 is there
   Version xtest_;
+  int xkbEvent_ = -1;      // the XKB extension's event type
   std::unique_ptr<KeyPool> pool_;
   std::unique_ptr<KeyMarks> marks_;
+  std::unique_ptr<Layout> layout_;  // read again when the map changes
 };
 
 }  // namespace tovana::input::x11

@@ -8,15 +8,17 @@ namespace tovana::input::x11 {
 
 Layout::Layout(const Xlib& x, Display* display) : x_(x) {
   x.DisplayKeycodes(display, &min_, &max_);
-  core_ = x.GetKeyboardMapping(display, static_cast<::KeyCode>(min_), max_ - min_ + 1, &width_);
   xkb_ = x.kbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-  XkbStateRec state{};
-  if (x.kbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  readGroup(display);
 }
 
 Layout::~Layout() {
   if (xkb_) x_.kbFreeKeyboard(xkb_, 0, True);
-  if (core_) x_.Free(core_);
+}
+
+void Layout::readGroup(Display* display) {
+  XkbStateRec state{};
+  if (x_.kbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
 }
 
 KeySym Layout::firstLevel(int keycode) const {
@@ -43,22 +45,22 @@ KeySym Layout::firstLevel(int keycode) const {
   return XkbKeySymEntry(xkb_, keycode, 0, group);
 }
 
-std::vector<KeyRow> Layout::spare() const {
+std::vector<KeyRow> Layout::spare(Display* display) const {
   std::vector<KeyRow> out;
-  for (int k = min_; k <= max_ && core_; ++k) {
-    const KeySym* first = core_ + (k - min_) * width_;
-    if (std::all_of(first, first + width_, [](KeySym s) { return s == NoSymbol; })) {
-      out.push_back({k, {first, first + width_}});
+  int width = 0;
+  KeySym* core =
+      x_.GetKeyboardMapping(display, static_cast<::KeyCode>(min_), max_ - min_ + 1, &width);
+  for (int k = min_; k <= max_ && core; ++k) {
+    const KeySym* first = core + (k - min_) * width;
+    if (std::all_of(first, first + width, [](KeySym s) { return s == NoSymbol; })) {
+      out.push_back({k, {first, first + width}});
     }
   }
+  if (core) x_.Free(core);
   return out;
 }
 
-KeyRow Layout::last() const {
-  if (!core_) return {max_, {}};
-  const KeySym* first = core_ + (max_ - min_) * width_;
-  return {max_, {first, first + width_}};
-}
+KeyRow Layout::last(Display* display) const { return currentRow(x_, display, max_); }
 
 bool isBinding(const KeyRow& row, unsigned long keysym) {
   return keysym != NoSymbol && !row.syms.empty() && row.syms[0] == keysym &&

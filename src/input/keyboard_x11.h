@@ -31,10 +31,13 @@ class Layout {
     return 0;
   }
 
+  // Reads the XKB group in use again (the map is read once).
+  void readGroup(Display* display);
+
   // The keycodes with no keysym at all, with their rows.
-  std::vector<KeyRow> spare() const;
+  std::vector<KeyRow> spare(Display* display) const;
   // The last keycode's row (borrowed when no keycode is spare).
-  KeyRow last() const;
+  KeyRow last(Display* display) const;
 
  private:
   KeySym firstLevel(int keycode) const;
@@ -44,8 +47,6 @@ class Layout {
   int max_ = 0;
   int group_ = 0;
   XkbDescPtr xkb_ = nullptr;
-  int width_ = 0;
-  KeySym* core_ = nullptr;
 };
 
 // Whether row, as the server reads a keycode bound by setKeys back, is the

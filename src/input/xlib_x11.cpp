@@ -48,6 +48,9 @@ Loaded load() {
             bind(x11, "XkbFreeKeyboard", x.kbFreeKeyboard) &&
             bind(x11, "XkbChangeTypesOfKey", x.kbChangeTypesOfKey) &&
             bind(x11, "XkbChangeMap", x.kbChangeMap) &&
+            bind(x11, "XkbQueryExtension", x.kbQueryExtension) &&
+            bind(x11, "XkbSelectEvents", x.kbSelectEvents) && bind(x11, "XPending", x.Pending) &&
+            bind(x11, "XNextEvent", x.NextEvent) &&
             bind(x11, "XkbLockModifiers", x.kbLockModifiers) &&
             bind(x11, "XkbLatchModifiers", x.kbLatchModifiers) &&
             bind(x11, "XQueryKeymap", x.QueryKeymap) &&

@@ -33,6 +33,10 @@ struct Xlib {
   decltype(&::XkbFreeKeyboard) kbFreeKeyboard;
   decltype(&::XkbChangeTypesOfKey) kbChangeTypesOfKey;
   decltype(&::XkbChangeMap) kbChangeMap;
+  decltype(&::XkbQueryExtension) kbQueryExtension;
+  decltype(&::XkbSelectEvents) kbSelectEvents;
+  decltype(&::XPending) Pending;
+  decltype(&::XNextEvent) NextEvent;
   decltype(&::XkbLockModifiers) kbLockModifiers;
   decltype(&::XkbLatchModifiers) kbLatchModifiers;
   decltype(&::XQueryKeymap) QueryKeymap;
