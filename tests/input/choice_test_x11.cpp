@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -199,33 +200,35 @@ TEST_F(X11Program, TypingStopsSoonAfterSigtermALostConnectionOrStop) {
     test::WsScript first, then;
     first.text(hello).text(R"({"type":"input","ev":"text","text":")" +
                            (hundredOnly ? hundred : longText(kLongPieces)) + "\"}");
-    if (stop == Stop::lost) first.sleep(std::chrono::milliseconds(300)).reset();
     if (stop == Stop::controlOff) first.text(off);
     then.text(off);
-    test::WsServer ws({first, then});
+    auto ws = std::make_unique<test::WsServer>(std::vector<test::WsScript>{first, then});
     env["DISPLAY"] = server.display();
-    test::RunningProgram program(TOVANA_BINARY, {"-server", ws.base(), "abc123"}, env);
+    test::RunningProgram program(TOVANA_BINARY, {"-server", ws->base(), "abc123"}, env);
     program.closeInput();  // no code after the session
-    // The text follows the greeting at once. (Stop went out right after it.)
-    ASSERT_TRUE(program.waitForLine("Connected", std::chrono::seconds(10))) << what
-                                                                             << program.output();
-    unsigned long stopped = recorder.serverTime();
+    // Typing has begun. (Stop went out right after the text.)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recorder.only("key").empty() && std::chrono::steady_clock::now() < deadline) {
+      recorder.drain(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(recorder.only("key").empty()) << what << program.output();
+    const unsigned long stopped = recorder.serverTime();
     if (stop == Stop::sigterm) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stopped = recorder.serverTime();
       program.signal(SIGTERM);
     } else if (stop == Stop::lost) {
-      ASSERT_TRUE(ws.waitForEnd(0)) << what;
-      stopped = recorder.serverTime();
+      ws.reset();  // the service's end of the connection closes
+      // Then the program tries again and again, with nothing there.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      program.signal(SIGTERM);
     }
     const std::optional<int> status = program.waitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status) << what << program.output();
-    if (stop == Stop::sigterm) {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << what;
+    if (stop == Stop::controlOff) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << what << program.output();
     } else {
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << what;
-      EXPECT_EQ(ws.connections(), stop == Stop::lost ? 2u : 1u) << what << program.output();
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << what;
     }
+    if (stop == Stop::lost) EXPECT_THAT(program.output(), HasSubstr("Connection lost")) << what;
     recorder.drain();
     const std::vector<test::XEventSeen> keys = recorder.only("key");
     ASSERT_FALSE(keys.empty()) << what;
