@@ -225,7 +225,11 @@ bool Injector::bindAll(const std::vector<unsigned long>& keysyms) {
   takeErrors();
   const bool read = setKeys(x_, display_, keys);
   x_.Sync(display_, False);
-  if (!read || takeErrors() != 0) return false;
+  if (!read || takeErrors() != 0) {
+    // The pool must not count on keycodes the server did not bind.
+    putBack();
+    return false;
+  }
   std::this_thread::sleep_for(times_.settle);
   return true;
 }

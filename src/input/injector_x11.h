@@ -93,7 +93,7 @@ class Injector {
   enum class Modifiers { cleared, asTheyAre };
   void typeKeysyms(const std::vector<uint32_t>& keysyms, const Stop& stop, Modifiers modifiers);
   // Binds the keysyms to pool keycodes in one keyboard-map change; false when
-  // the server refused it.
+  // the server refused it (every binding is put back then).
   bool bindAll(const std::vector<unsigned long>& keysyms);
   void putBack();
   // Whether the keyboard map changed since the last call (its notices).
