@@ -8,7 +8,7 @@
 //
 // The files come from the tree, so a new one cannot slip past: every .cpp in
 // src/, tests/, bench/, fuzz/ and tovana-local-service/ except those built only elsewhere than on
-// Apple (*_linux.cpp, *_x11.cpp, *_standin.cpp). A file CMake does not build
+// Apple (*_linux.cpp, *_x11.cpp, *_wayland.cpp, *_standin.cpp). A file CMake does not build
 // here (one made only for Apple, *_darwin.cpp) takes the flags of a file in
 // its folder.
 //
@@ -52,7 +52,7 @@ const includeDir = path.join(outDir, "include");
 const cacheDir = path.join(outDir, "cache");
 const workDir = path.join(outDir, "work");
 const folders = ["src", "tests", "bench", "fuzz", "tovana-local-service"];
-const notApple = /_(linux|x11|standin)\.cpp$/;
+const notApple = /_(linux|x11|wayland|standin)\.cpp$/;
 
 function fail(message) {
   console.error(`macos-check: ${message}`);

@@ -5,7 +5,7 @@
 // - Test sources (tests/, tovana-local-service/tests/; *.cpp, *.h): /proc/,
 //   /usr/bin/chromium, xdg-open and a listen backlog of 0 (XNU turns 0 into
 //   somaxconn), except in files built for one system by name (*_linux,
-//   *_x11, *_standin) and in preprocessor branches that only Linux or only a
+//   *_x11, *_wayland, *_standin) and in preprocessor branches that only Linux or only a
 //   system other than Apple compiles (#ifdef __linux__, #ifndef __APPLE__,
 //   the #else of #ifdef __APPLE__).
 // - Browser tests (tovana-local-service/browser-tests/*.mjs): the same, and
@@ -44,7 +44,7 @@ export const macShellScripts = [
   "packaging/completions/tovana-check.bash",
 ];
 
-const perSystemName = /_(linux|x11|standin)\.(cpp|h|mjs)$/;
+const perSystemName = /_(linux|x11|wayland|standin)\.(cpp|h|mjs)$/;
 
 // For each line of a C or C++ text, whether only Linux (or no Apple system)
 // compiles it.
