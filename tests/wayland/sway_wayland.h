@@ -1,0 +1,50 @@
+#pragma once
+
+// A headless sway for the Wayland backends' tests, started and ended by the test.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tovana::test {
+
+// One headless output: its mode and its place in the global space.
+struct OutputSpec {
+  int width = 1280, height = 720, x = 0, y = 0;
+};
+
+// sway on the headless backend (no input devices, pixman), one output per
+// spec named HEADLESS-1, HEADLESS-2 … in order, run as nobody (sway refuses
+// root) in a runtime folder of its own, its own process group. Ready when its
+// socket answers and its outputs are there; not starting is a test failure
+// that shows sway's own messages. Ended and its folder removed when this goes.
+class Sway {
+ public:
+  explicit Sway(std::vector<OutputSpec> outputs = {OutputSpec{}});
+  ~Sway();
+  Sway(const Sway&) = delete;
+  Sway& operator=(const Sway&) = delete;
+
+  bool running() const;
+  // Its XDG_RUNTIME_DIR.
+  const std::string& runtimeDir() const { return runtimeDir_; }
+  // The WAYLAND_DISPLAY value, e.g. "wayland-1".
+  const std::string& display() const { return display_; }
+  // runtimeDir()/display().
+  std::string socketPath() const;
+  // {"XDG_RUNTIME_DIR=…", "WAYLAND_DISPLAY=…"}
+  std::vector<std::string> environment() const;
+  // Runs swaymsg with args against this sway and returns what it printed
+  // (stdout, then stderr); a failure to run it is a test failure.
+  std::string message(const std::vector<std::string>& args) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string runtimeDir_;
+  std::string display_;
+  std::string ipcSocket_;
+  std::string log_;  // sway's stdout and stderr
+};
+
+}  // namespace tovana::test
