@@ -279,6 +279,8 @@ bool Mutter::waitReady(Clock::time_point deadline) {
   return false;
 }
 
+void Mutter::endCompositor() { endGroup(mutter_); }
+
 bool Mutter::running() const { return alive(bus_) && alive(pipewire_) && alive(mutter_); }
 
 std::string Mutter::socketPath() const { return runtimeDir() + "/" + display_; }

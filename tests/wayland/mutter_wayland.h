@@ -58,6 +58,8 @@ class Mutter {
   std::vector<std::string> environment() const;
   // From the start of the bus to ready.
   std::chrono::milliseconds startTime() const { return startTime_; }
+  // Ends mutter alone; the bus and pipewire stay.
+  void endCompositor();
   // mutter's messages so far.
   std::string log() const;
 
