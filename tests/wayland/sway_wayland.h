@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,18 @@ class Sway {
   // Runs swaymsg with args against this sway and returns what it printed
   // (stdout, then stderr); a failure to run it is a test failure.
   std::string message(const std::vector<std::string>& args) const;
+  // From fork to ready.
+  std::chrono::milliseconds startTime() const { return startTime_; }
 
  private:
   pid_t pid_ = -1;
+  bool ready_ = false;
+  std::chrono::milliseconds startTime_{};
+  std::string folder_;      // the runtime folder, the config and the log
   std::string runtimeDir_;
   std::string display_;
   std::string ipcSocket_;
-  std::string log_;  // sway's stdout and stderr
+  std::string swaymsg_;
 };
 
 }  // namespace tovana::test
