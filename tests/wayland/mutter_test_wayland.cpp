@@ -44,6 +44,12 @@ class Environ {
   std::vector<const char*> pointers_;
 };
 
+// Whether the last motion is at the pixel (within a pixel).
+bool lastMotionAt(const WaylandRecorder& r, double x, double y) {
+  const auto motions = r.only("motion");
+  return !motions.empty() && std::abs(motions.back().x - x) <= 1 && std::abs(motions.back().y - y) <= 1;
+}
+
 // A mutter, the backend open on it, and the client's windows on every
 // monitor, with the seat's pointer and keyboard taken.
 struct Session {
@@ -58,8 +64,41 @@ struct Session {
     }
     injector = std::move(*opened);
     recorder = std::make_unique<WaylandRecorder>(mutter.socketPath());
-    if (!recorder->waitFor([](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); }))
+    if (!recorder->waitFor([](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); })) {
       ADD_FAILURE() << "the seat offers no pointer or keyboard";
+      recorder.reset();
+      return;
+    }
+    // mutter scales a window in as it maps it (a quarter of a second): until
+    // then a point lands elsewhere on it, or beside it. Ready once each
+    // window's top left corner is where the monitor's is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const double width = mutter.options().monitors.front().width;
+    const double height = mutter.options().monitors.front().height;
+    bool placed = true;
+    int offset = 0;
+    for (size_t k = 0; placed && k < mutter.options().monitors.size(); ++k) {
+      placed = false;
+      while (!placed && std::chrono::steady_clock::now() < deadline) {
+        injector->mouseMove((offset + 1) / width, 1 / height);
+        injector->mouseMove(offset / width, 0);
+        injector->sync();
+        placed = recorder->waitFor(
+            [&](const WaylandRecorder& r) {
+              const auto motions = r.only("motion");
+              return !motions.empty() && motions.back().output == static_cast<int>(k) &&
+                     motions.back().x == offset && motions.back().y == 0;
+            },
+            std::chrono::milliseconds(50));
+      }
+      offset += mutter.options().monitors[k].width;
+    }
+    if (!placed) {
+      ADD_FAILURE() << "the windows never took their place";
+      recorder.reset();
+      return;
+    }
+    recorder->events.clear();
   }
   bool ready() const { return injector && recorder; }
   // Everything sent so far, as the client has it.
@@ -72,12 +111,6 @@ struct Session {
   std::unique_ptr<Injector> injector;
   std::unique_ptr<WaylandRecorder> recorder;
 };
-
-// Whether the last motion is at the pixel (within a pixel).
-bool lastMotionAt(const WaylandRecorder& r, double x, double y) {
-  const auto motions = r.only("motion");
-  return !motions.empty() && std::abs(motions.back().x - x) <= 1 && std::abs(motions.back().y - y) <= 1;
-}
 
 TEST(MutterBackend, OpensOnTheSessionBusOfTheEnvironment) {
   Mutter mutter;
@@ -334,8 +367,9 @@ TEST(MutterBackend, ReportsOnceTheCharactersNotOnTheLayout) {
       missing += ch;
     }
   }
+  // Ω is on the layout only with AltGr and Shift, beyond what mutter reaches.
   for (const char32_t ch : std::u32string(U"äöüß€Äx")) EXPECT_NE(expected.find(ch), std::u32string::npos);
-  for (const char32_t ch : std::u32string(U"日本😀\x01")) EXPECT_NE(missing.find(ch), std::u32string::npos);
+  for (const char32_t ch : std::u32string(U"日本😀Ω\x01")) EXPECT_NE(missing.find(ch), std::u32string::npos);
   std::string missingText;
   for (const char32_t ch : missing) utf8::append(missingText, ch == 1 ? 0xFFFD : ch);
   EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text() == expected; }));
@@ -407,7 +441,7 @@ TEST(MutterBackend, MotionLatency) {
     s.injector->mouseMove(fx, fy);
     ASSERT_TRUE(s.recorder->waitFor(
         [&](const WaylandRecorder& r) { return lastMotionAt(r, fx * 1280, fy * 720); }))
-        << i;
+        << "move " << i << " to " << fx << "," << fy;
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(millis.begin(), millis.end());

@@ -143,7 +143,7 @@ struct Mutter::Locale {
 
 Mutter::Mutter() : Mutter(Options{}) {}
 
-Mutter::Mutter(Options options) : runtime_(std::make_unique<TempDir>()) {
+Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::make_unique<TempDir>()) {
   const auto started = Clock::now();
   const auto deadline = started + kStartBound;
   ::chmod(runtimeDir().c_str(), 0700);
@@ -192,7 +192,7 @@ Mutter::Mutter(Options options) : runtime_(std::make_unique<TempDir>()) {
   }
 
   locale_ = std::make_unique<Locale>();
-  locale_->layout = options.layout;
+  locale_->layout = options_.layout;
   if (std::string why = locale_->start(busAddress()); !why.empty()) {
     ADD_FAILURE() << "the keyboard layout's service did not start: " << why;
     return;
@@ -201,7 +201,7 @@ Mutter::Mutter(Options options) : runtime_(std::make_unique<TempDir>()) {
   pipewire_ = spawn({"pipewire"}, env, "pipewire.log");
   std::vector<std::string> args = {"mutter", "--headless", "--wayland", "--no-x11",
                                    "--wayland-display", display_};
-  for (const MonitorSpec& m : options.monitors) {
+  for (const MonitorSpec& m : options_.monitors) {
     args.push_back("--virtual-monitor");
     args.push_back(fmt::format("{}x{}", m.width, m.height));
   }

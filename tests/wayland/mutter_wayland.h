@@ -44,6 +44,7 @@ class Mutter {
   Mutter(const Mutter&) = delete;
   Mutter& operator=(const Mutter&) = delete;
 
+  const Options& options() const { return options_; }
   // The three processes run.
   bool running() const;
   // Its XDG_RUNTIME_DIR.
@@ -70,6 +71,7 @@ class Mutter {
               const std::string& logName);
   bool waitReady(std::chrono::steady_clock::time_point deadline);
 
+  Options options_;
   std::unique_ptr<TempDir> runtime_;
   std::string display_ = "wayland-0";
   pid_t bus_ = -1;

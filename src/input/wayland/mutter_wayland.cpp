@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -124,7 +125,8 @@ class Bus {
                                          terminalText(*address), std::strerror(-r)));
     return out;
   }
-  ~Bus() { d_.bus_flush_close_unref(bus_); }
+  // Every call waited for its answer: nothing is left to flush.
+  ~Bus() { d_.bus_close_unref(bus_); }
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -160,6 +162,32 @@ class Bus {
       return std::unexpected(std::move(why));
     }
     return Reply(d_, reply);
+  }
+
+  // Waits, within the bound, for the signal from the object; false when it
+  // did not come.
+  bool awaitSignal(const char* path, const char* interface, const char* member,
+                   const std::function<void()>& before, std::chrono::milliseconds bound) {
+    bool seen = false;
+    sd_bus_slot* slot = nullptr;
+    auto handler = [](sd_bus_message*, void* flag, sd_bus_error*) {
+      *static_cast<bool*>(flag) = true;
+      return 0;
+    };
+    if (d_.bus_match_signal(bus_, &slot, nullptr, path, interface, member, handler, &seen) < 0)
+      return false;
+    before();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!seen) {
+      const int r = d_.bus_process(bus_, nullptr);
+      if (r < 0) break;
+      if (r > 0) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || d_.bus_wait(bus_, static_cast<uint64_t>(left.count())) < 0) break;
+    }
+    d_.slot_unref(slot);
+    return seen;
   }
 
   // Handles what arrived unasked (signals to this connection), so that it
@@ -270,9 +298,20 @@ class MutterInjector final : public Injector {
     if (!size) return std::unexpected(size.error());
     width_ = size->first;
     height_ = size->second;
-    if (auto r = session("Start", ""); !r)
-      return std::unexpected("GNOME's remote desktop session does not start: " + r.error());
+    // Points are placed right only once the stream runs: when it is on PipeWire.
+    std::optional<std::string> notStarted;
+    const bool streaming = bus_->awaitSignal(
+        stream_.c_str(), kCastStream, "PipeWireStreamAdded",
+        [&] {
+          if (auto r = session("Start", ""); !r) notStarted = r.error();
+        },
+        kCallTimeout);
+    if (notStarted)
+      return std::unexpected("GNOME's remote desktop session does not start: " + *notStarted);
     started_ = true;
+    if (!streaming)
+      return std::unexpected(std::string(
+          "GNOME's screen cast of the primary monitor did not reach PipeWire (is pipewire running?)"));
     // The first event of each kind only makes its device: a Shift tap and a
     // move by nothing.
     (void)session("NotifyKeyboardKeycode", "ub", kKeyLeftShift, 1);

@@ -15,7 +15,10 @@ namespace tovana::input::wayland {
 
 struct MutterOptions {
   // Whether the keyboard layout types the keysym now; unset when the layout
-  // cannot be known (then nothing is reported).
+  // cannot be known (then nothing is reported). mutter reaches a key's first
+  // three levels in the current group (alone, with Shift, with AltGr): a
+  // keysym found only higher up comes out as the key's first level, so it
+  // does not count.
   std::function<bool(uint32_t keysym)> onLayout;
   // Where the line about characters not typed goes; standard error when unset.
   std::function<void(std::string_view line)> say;

@@ -37,8 +37,11 @@ Loaded load() {
                   bind(systemd, "sd_bus_set_bus_client", s.bus_set_bus_client) &&
                   bind(systemd, "sd_bus_set_method_call_timeout", s.bus_set_method_call_timeout) &&
                   bind(systemd, "sd_bus_start", s.bus_start) &&
-                  bind(systemd, "sd_bus_flush_close_unref", s.bus_flush_close_unref) &&
+                  bind(systemd, "sd_bus_close_unref", s.bus_close_unref) &&
                   bind(systemd, "sd_bus_process", s.bus_process) &&
+                  bind(systemd, "sd_bus_wait", s.bus_wait) &&
+                  bind(systemd, "sd_bus_match_signal", s.bus_match_signal) &&
+                  bind(systemd, "sd_bus_slot_unref", s.slot_unref) &&
                   bind(systemd, "sd_bus_call_method", s.bus_call_method) &&
                   bind(systemd, "sd_bus_get_property", s.bus_get_property) &&
                   bind(systemd, "sd_bus_message_read", s.message_read) &&

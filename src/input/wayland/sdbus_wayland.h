@@ -16,8 +16,11 @@ struct Sdbus {
   decltype(&::sd_bus_set_bus_client) bus_set_bus_client;
   decltype(&::sd_bus_set_method_call_timeout) bus_set_method_call_timeout;
   decltype(&::sd_bus_start) bus_start;
-  decltype(&::sd_bus_flush_close_unref) bus_flush_close_unref;
+  decltype(&::sd_bus_close_unref) bus_close_unref;
   decltype(&::sd_bus_process) bus_process;
+  decltype(&::sd_bus_wait) bus_wait;
+  decltype(&::sd_bus_match_signal) bus_match_signal;
+  decltype(&::sd_bus_slot_unref) slot_unref;
   decltype(&::sd_bus_call_method) bus_call_method;
   decltype(&::sd_bus_get_property) bus_get_property;
   decltype(&::sd_bus_message_read) message_read;
