@@ -73,25 +73,28 @@ struct Session {
     // then a point lands elsewhere on it, or beside it. Ready once each
     // window's top left corner is where the monitor's is.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const double width = mutter.options().monitors.front().width;
-    const double height = mutter.options().monitors.front().height;
+    const auto& monitors = mutter.options().monitors;
+    const MonitorSpec& primary = monitors.at(mutter.options().primary);
+    int primaryX = 0;
+    for (size_t k = 0; k < mutter.options().primary; ++k) primaryX += monitors[k].width;
     bool placed = true;
-    int offset = 0;
-    for (size_t k = 0; placed && k < mutter.options().monitors.size(); ++k) {
+    int left = 0;
+    for (size_t k = 0; placed && k < monitors.size(); ++k) {
       placed = false;
+      const double fx = static_cast<double>(left - primaryX) / primary.width;
       while (!placed && std::chrono::steady_clock::now() < deadline) {
-        injector->mouseMove((offset + 1) / width, 1 / height);
-        injector->mouseMove(offset / width, 0);
+        injector->mouseMove(fx + 1.0 / primary.width, 1.0 / primary.height);
+        injector->mouseMove(fx, 0);
         injector->sync();
         placed = recorder->waitFor(
             [&](const WaylandRecorder& r) {
               const auto motions = r.only("motion");
               return !motions.empty() && motions.back().output == static_cast<int>(k) &&
-                     motions.back().x == offset && motions.back().y == 0;
+                     motions.back().x == left && motions.back().y == 0;
             },
             std::chrono::milliseconds(50));
       }
-      offset += mutter.options().monitors[k].width;
+      left += monitors[k].width;
     }
     if (!placed) {
       ADD_FAILURE() << "the windows never took their place";
@@ -164,37 +167,38 @@ TEST(MutterBackend, SaysWhenTheBusHasNoRemoteDesktop) {
   EXPECT_NE(opened.error().find("cannot start a session"), std::string::npos) << opened.error();
 }
 
-// Fractions of the primary monitor, the first; beyond it on the second.
+// Fractions of the primary monitor, wherever it is; beyond it, the others.
 TEST(MutterBackend, PointsAreFractionsOfThePrimaryMonitor) {
+  const std::vector<MonitorSpec> one = {{1280, 720}};
+  const std::vector<MonitorSpec> two = {{1024, 768}, {800, 600}};
   struct Case {
     std::vector<MonitorSpec> monitors;
+    size_t primary;
     double fx, fy;
     int output;  // where the point lands
+    double x, y;  // there, in global pixels
   } cases[] = {
-      {{{1280, 720}}, 0.5, 0.25, 0},
-      {{{1280, 720}}, 0.0, 0.0, 0},
-      {{{1280, 720}}, 0.999, 0.999, 0},
-      {{{1024, 768}, {800, 600}}, 0.25, 0.75, 0},
+      {one, 0, 0.5, 0.25, 0, 640, 180},
+      {one, 0, 0.0, 0.0, 0, 0, 0},
+      {one, 0, 0.999, 0.999, 0, 1278.72, 719.28},
+      {two, 0, 0.25, 0.75, 0, 256, 576},
       // Not clamped: 1.5 of the primary's width is on the second monitor.
-      {{{1024, 768}, {800, 600}}, 1.5, 0.25, 1},
+      {two, 0, 1.5, 0.25, 1, 1536, 192},
+      // The second monitor primary, to the right of the first.
+      {two, 1, 0.5, 0.5, 1, 1024 + 400, 300},
+      {two, 1, -0.5, 0.25, 0, 1024 - 400, 150},
   };
   for (const Case& c : cases) {
-    Session s(Mutter::Options{c.monitors, "us"});
+    Session s(Mutter::Options{c.monitors, "us", c.primary});
     ASSERT_TRUE(s.ready());
-    const auto outputs = s.recorder->outputs();
-    ASSERT_EQ(outputs.size(), c.monitors.size());
-    const double x = c.fx * c.monitors[0].width;
-    const double y = c.fy * c.monitors[0].height;
+    ASSERT_EQ(s.recorder->outputs().size(), c.monitors.size());
     s.injector->mouseMove(c.fx, c.fy);
     s.injector->sync();
-    EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return lastMotionAt(r, x, y); }))
-        << c.fx << "," << c.fy;
+    EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return lastMotionAt(r, c.x, c.y); }))
+        << c.fx << "," << c.fy << " with monitor " << c.primary << " primary";
     const auto motions = s.recorder->only("motion");
     ASSERT_FALSE(motions.empty());
     EXPECT_EQ(motions.back().output, c.output);
-    const auto& on = outputs[static_cast<size_t>(c.output)];
-    EXPECT_GE(motions.back().x, on.x);
-    EXPECT_LT(motions.back().x, on.x + on.width);
   }
 }
 

@@ -210,6 +210,12 @@ Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::ma
     ADD_FAILURE() << "mutter did not start: " << log();
     return;
   }
+  if (options_.primary != 0) {
+    if (std::string why = choosePrimary(); !why.empty()) {
+      ADD_FAILURE() << "mutter did not take monitor " << options_.primary << " as primary: " << why;
+      return;
+    }
+  }
   startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
 }
 
@@ -280,6 +286,73 @@ bool Mutter::waitReady(Clock::time_point deadline) {
 }
 
 void Mutter::endCompositor() { endGroup(mutter_); }
+
+std::string Mutter::choosePrimary() {
+  sd_bus* bus = nullptr;
+  sd_bus_message* state = nullptr;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::string why;
+  uint32_t serial = 0;
+  std::vector<std::pair<std::string, std::string>> monitors;  // connector, mode
+  int r = sd_bus_new(&bus);
+  if (r >= 0) r = sd_bus_set_address(bus, busAddress().c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_set_method_call_timeout(bus, 5'000'000);
+  if (r >= 0) r = sd_bus_start(bus);
+  constexpr const char* kDisplayConfig = "org.gnome.Mutter.DisplayConfig";
+  constexpr const char* kPath = "/org/gnome/Mutter/DisplayConfig";
+  if (r >= 0)
+    r = sd_bus_call_method(bus, kDisplayConfig, kPath, kDisplayConfig, "GetCurrentState", &error,
+                           &state, "");
+  // (u serial, a((ssss)a(siiddada{sv})a{sv}) monitors, …): each connector with
+  // its first mode, the only one a virtual monitor has.
+  if (r >= 0) r = sd_bus_message_read(state, "u", &serial);
+  if (r >= 0) r = sd_bus_message_enter_container(state, 'a', "((ssss)a(siiddada{sv})a{sv})");
+  while (r >= 0 && sd_bus_message_enter_container(state, 'r', "(ssss)a(siiddada{sv})a{sv}") > 0) {
+    const char* connector = nullptr;
+    const char* mode = nullptr;
+    r = sd_bus_message_read(state, "(ssss)", &connector, nullptr, nullptr, nullptr);
+    if (r >= 0) r = sd_bus_message_enter_container(state, 'a', "(siiddada{sv})");
+    if (r >= 0) r = sd_bus_message_enter_container(state, 'r', "siiddada{sv}");
+    if (r >= 0) r = sd_bus_message_read(state, "s", &mode);
+    if (r >= 0 && connector && mode) monitors.emplace_back(connector, mode);
+    if (r >= 0) r = sd_bus_message_skip(state, "iiddada{sv}");
+    if (r >= 0) r = sd_bus_message_exit_container(state);
+    if (r >= 0) r = sd_bus_message_skip(state, "a(siiddada{sv})");
+    if (r >= 0) r = sd_bus_message_exit_container(state);
+    if (r >= 0) r = sd_bus_message_skip(state, "a{sv}");
+    if (r >= 0) r = sd_bus_message_exit_container(state);
+  }
+  if (r >= 0 && monitors.size() != options_.monitors.size()) why = "another number of monitors";
+  // ApplyMonitorsConfig(serial, temporary, a(iiduba(ssa{sv})) logical monitors, a{sv}).
+  if (r >= 0 && why.empty())
+    r = sd_bus_message_new_method_call(bus, &call, kDisplayConfig, kPath, kDisplayConfig,
+                                       "ApplyMonitorsConfig");
+  if (r >= 0 && why.empty()) r = sd_bus_message_append(call, "uu", serial, 1u);
+  if (r >= 0 && why.empty()) r = sd_bus_message_open_container(call, 'a', "(iiduba(ssa{sv}))");
+  int x = 0;
+  for (size_t i = 0; r >= 0 && why.empty() && i < monitors.size(); ++i) {
+    r = sd_bus_message_open_container(call, 'r', "iiduba(ssa{sv})");
+    if (r >= 0) r = sd_bus_message_append(call, "iidub", x, 0, 1.0, 0u, i == options_.primary ? 1 : 0);
+    if (r >= 0)
+      r = sd_bus_message_append(call, "a(ssa{sv})", 1, monitors[i].first.c_str(),
+                                monitors[i].second.c_str(), 0);
+    if (r >= 0) r = sd_bus_message_close_container(call);
+    x += options_.monitors[i].width;
+  }
+  if (r >= 0 && why.empty()) r = sd_bus_message_close_container(call);
+  if (r >= 0 && why.empty()) r = sd_bus_message_append(call, "a{sv}", 0);
+  if (r >= 0 && why.empty()) r = sd_bus_call(bus, call, 5'000'000, &error, &reply);
+  if (r < 0) why = error.message ? error.message : std::strerror(-r);
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  sd_bus_message_unref(state);
+  sd_bus_flush_close_unref(bus);
+  return why;
+}
 
 bool Mutter::running() const { return alive(bus_) && alive(pipewire_) && alive(mutter_); }
 

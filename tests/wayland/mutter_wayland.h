@@ -17,7 +17,7 @@
 
 namespace tovana::test {
 
-// One virtual monitor; mutter places them left to right, the first primary.
+// One virtual monitor; they are placed left to right, tops aligned.
 struct MonitorSpec {
   int width = 1280, height = 720;
 };
@@ -35,6 +35,7 @@ class Mutter {
   struct Options {
     std::vector<MonitorSpec> monitors{MonitorSpec{}};
     std::string layout = "us";  // an XKB layout name
+    size_t primary = 0;         // which monitor is the primary one
   };
   // (Two constructors: g++ takes no default argument of a nested struct with
   // member initializers.)
@@ -70,6 +71,8 @@ class Mutter {
   pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
               const std::string& logName);
   bool waitReady(std::chrono::steady_clock::time_point deadline);
+  // Makes options_.primary the primary monitor; "" or why not.
+  std::string choosePrimary();
 
   Options options_;
   std::unique_ptr<TempDir> runtime_;
