@@ -32,6 +32,8 @@ class Sway {
   const std::string& runtimeDir() const { return runtimeDir_; }
   // The WAYLAND_DISPLAY value, e.g. "wayland-1".
   const std::string& display() const { return display_; }
+  // Its IPC socket (SWAYSOCK).
+  const std::string& ipcSocket() const { return ipcSocket_; }
   // runtimeDir()/display().
   std::string socketPath() const;
   // {"XDG_RUNTIME_DIR=…", "WAYLAND_DISPLAY=…"}
