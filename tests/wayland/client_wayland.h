@@ -53,7 +53,8 @@ class WaylandRecorder {
   std::u32string text() const;
   // The events of one kind only.
   std::vector<WlEventSeen> only(const std::string& kind) const;
-  // Buttons and keys down now, as the events so far say.
+  // Buttons and keys down now, as the events so far say (keys already down
+  // when the keyboard entered a window are not counted).
   std::set<uint32_t> buttonsDown() const;
   std::set<uint32_t> keysDown() const;
 

@@ -39,7 +39,9 @@ class Sway {
   // {"XDG_RUNTIME_DIR=…", "WAYLAND_DISPLAY=…"}
   std::vector<std::string> environment() const;
   // Runs swaymsg with args against this sway and returns what it printed
-  // (stdout, then stderr); a failure to run it is a test failure.
+  // (stdout and stderr); a failure of swaymsg is a test failure. Options come
+  // first ("-t", "get_outputs"); a command with negative numbers needs "--"
+  // before it.
   std::string message(const std::vector<std::string>& args) const;
   // From fork to ready.
   std::chrono::milliseconds startTime() const { return startTime_; }
