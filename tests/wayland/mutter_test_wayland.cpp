@@ -1,0 +1,419 @@
+// GNOME's remote desktop backend against a headless mutter, as a Wayland
+// client of the test's own receives it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "base/utf8.h"
+#include "client_wayland.h"
+#include "input/wayland/mutter_wayland.h"
+#include "mutter_wayland.h"
+
+namespace tovana::test {
+namespace {
+
+using input::Button;
+using input::Press;
+using input::wayland::Injector;
+using input::wayland::MutterOptions;
+using input::wayland::mutterOffered;
+using input::wayland::openMutter;
+
+// NAME=VALUE texts as environ has them.
+class Environ {
+ public:
+  explicit Environ(std::vector<std::string> entries) : entries_(std::move(entries)) {
+    for (const std::string& e : entries_) pointers_.push_back(e.c_str());
+    pointers_.push_back(nullptr);
+  }
+  const char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<const char*> pointers_;
+};
+
+// A mutter, the backend open on it, and the client's windows on every
+// monitor, with the seat's pointer and keyboard taken.
+struct Session {
+  explicit Session(Mutter::Options options = Mutter::Options{}, MutterOptions backend = {})
+      : mutter(std::move(options)) {
+    if (!mutter.running()) return;
+    const Environ env(mutter.environment());
+    auto opened = openMutter(env.get(), std::move(backend));
+    if (!opened) {
+      ADD_FAILURE() << opened.error();
+      return;
+    }
+    injector = std::move(*opened);
+    recorder = std::make_unique<WaylandRecorder>(mutter.socketPath());
+    if (!recorder->waitFor([](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); }))
+      ADD_FAILURE() << "the seat offers no pointer or keyboard";
+  }
+  bool ready() const { return injector && recorder; }
+  // Everything sent so far, as the client has it.
+  void settle() {
+    injector->sync();
+    recorder->drain();
+  }
+
+  Mutter mutter;
+  std::unique_ptr<Injector> injector;
+  std::unique_ptr<WaylandRecorder> recorder;
+};
+
+// Whether the last motion is at the pixel (within a pixel).
+bool lastMotionAt(const WaylandRecorder& r, double x, double y) {
+  const auto motions = r.only("motion");
+  return !motions.empty() && std::abs(motions.back().x - x) <= 1 && std::abs(motions.back().y - y) <= 1;
+}
+
+TEST(MutterBackend, OpensOnTheSessionBusOfTheEnvironment) {
+  Mutter mutter;
+  ASSERT_TRUE(mutter.running());
+  std::printf("mutter, pipewire and the bus ready in %lld ms\n",
+              static_cast<long long>(mutter.startTime().count()));
+  const Environ env(mutter.environment());
+  EXPECT_TRUE(mutterOffered(env.get()).has_value());
+  auto injector = openMutter(env.get());
+  ASSERT_TRUE(injector.has_value()) << injector.error();
+  // Without DBUS_SESSION_BUS_ADDRESS the bus is the runtime folder's.
+  const Environ runtimeOnly({"XDG_RUNTIME_DIR=" + mutter.runtimeDir()});
+  EXPECT_TRUE(mutterOffered(runtimeOnly.get()).has_value());
+  auto second = openMutter(runtimeOnly.get());
+  EXPECT_TRUE(second.has_value()) << second.error();
+}
+
+TEST(MutterBackend, SaysWhyItCannotBeUsed) {
+  const std::string missing = ::testing::TempDir() + "/no-such-runtime";
+  struct Case {
+    std::vector<std::string> env;
+    std::string words;
+  } cases[] = {
+      {{}, "no session bus"},
+      {{"XDG_RUNTIME_DIR="}, "no session bus"},
+      {{"XDG_RUNTIME_DIR=" + missing}, "cannot reach the session bus"},
+      {{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + missing + "/bus"}, "cannot reach the session bus"},
+  };
+  for (const Case& c : cases) {
+    const Environ env(c.env);
+    auto offered = mutterOffered(env.get());
+    ASSERT_FALSE(offered.has_value());
+    EXPECT_NE(offered.error().find(c.words), std::string::npos) << offered.error();
+    auto opened = openMutter(env.get());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_NE(opened.error().find(c.words), std::string::npos) << opened.error();
+  }
+}
+
+TEST(MutterBackend, SaysWhenTheBusHasNoRemoteDesktop) {
+  Mutter mutter;
+  ASSERT_TRUE(mutter.running());
+  // The bus stays; only mutter is gone.
+  mutter.endCompositor();
+  const Environ env(mutter.environment());
+  auto offered = mutterOffered(env.get());
+  ASSERT_FALSE(offered.has_value());
+  EXPECT_NE(offered.error().find("not on the session bus"), std::string::npos) << offered.error();
+  auto opened = openMutter(env.get());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("cannot start a session"), std::string::npos) << opened.error();
+}
+
+// Fractions of the primary monitor, the first; beyond it on the second.
+TEST(MutterBackend, PointsAreFractionsOfThePrimaryMonitor) {
+  struct Case {
+    std::vector<MonitorSpec> monitors;
+    double fx, fy;
+    int output;  // where the point lands
+  } cases[] = {
+      {{{1280, 720}}, 0.5, 0.25, 0},
+      {{{1280, 720}}, 0.0, 0.0, 0},
+      {{{1280, 720}}, 0.999, 0.999, 0},
+      {{{1024, 768}, {800, 600}}, 0.25, 0.75, 0},
+      // Not clamped: 1.5 of the primary's width is on the second monitor.
+      {{{1024, 768}, {800, 600}}, 1.5, 0.25, 1},
+  };
+  for (const Case& c : cases) {
+    Session s(Mutter::Options{c.monitors, "us"});
+    ASSERT_TRUE(s.ready());
+    const auto outputs = s.recorder->outputs();
+    ASSERT_EQ(outputs.size(), c.monitors.size());
+    const double x = c.fx * c.monitors[0].width;
+    const double y = c.fy * c.monitors[0].height;
+    s.injector->mouseMove(c.fx, c.fy);
+    s.injector->sync();
+    EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return lastMotionAt(r, x, y); }))
+        << c.fx << "," << c.fy;
+    const auto motions = s.recorder->only("motion");
+    ASSERT_FALSE(motions.empty());
+    EXPECT_EQ(motions.back().output, c.output);
+    const auto& on = outputs[static_cast<size_t>(c.output)];
+    EXPECT_GE(motions.back().x, on.x);
+    EXPECT_LT(motions.back().x, on.x + on.width);
+  }
+}
+
+TEST(MutterBackend, ClicksAndDragsAtThePoint) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  struct Case {
+    Button button;
+    uint32_t code;
+  } cases[] = {{Button::left, 0x110}, {Button::right, 0x111}};
+  for (const Case& c : cases) {
+    s.recorder->events.clear();
+    s.injector->mouseButton(c.button, Press::down, 0.25, 0.5);
+    s.injector->mouseMove(0.5, 0.5);
+    s.injector->mouseButton(c.button, Press::up, 0.75, 0.5);
+    s.injector->sync();
+    ASSERT_TRUE(s.recorder->waitFor(
+        [](const WaylandRecorder& r) { return !r.only("release").empty(); }));
+    const auto presses = s.recorder->only("press");
+    const auto releases = s.recorder->only("release");
+    ASSERT_EQ(presses.size(), 1u);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(presses[0].detail, c.code);
+    EXPECT_EQ(releases[0].detail, c.code);
+    EXPECT_NEAR(presses[0].x, 320, 1);
+    EXPECT_NEAR(presses[0].y, 360, 1);
+    EXPECT_NEAR(releases[0].x, 960, 1);
+    // The drag went through the middle with the button down.
+    bool throughMiddle = false;
+    for (const auto& e : s.recorder->events) {
+      if (e.kind == "release") break;
+      if (e.kind == "motion" && std::abs(e.x - 640) <= 1) throughMiddle = true;
+    }
+    EXPECT_TRUE(throughMiddle);
+    EXPECT_TRUE(s.recorder->buttonsDown().empty());
+  }
+}
+
+TEST(MutterBackend, ScrollsWholeLinesInTheWheelsDirections) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  s.injector->mouseMove(0.5, 0.5);
+  // dy > 0 is lines up, dx > 0 lines left; a wheel's positive steps go down
+  // or right. At most 100 lines per axis.
+  struct Case {
+    int64_t dx, dy;
+    int vertical, horizontal;
+  } cases[] = {
+      {0, 3, -3, 0}, {0, -2, 2, 0}, {4, 0, 0, -4}, {-1, 0, 0, 1}, {2, -5, 5, -2},
+      {-1000, 1000, -100, 100},
+  };
+  for (const Case& c : cases) {
+    s.settle();
+    s.recorder->events.clear();
+    s.injector->scroll(c.dx, c.dy);
+    s.injector->sync();
+    int vertical = 0;
+    int horizontal = 0;
+    auto sums = [&](const WaylandRecorder& r) {
+      vertical = horizontal = 0;
+      for (const auto& e : r.only("axis")) (e.detail == 0 ? vertical : horizontal) += e.discrete;
+      return vertical == c.vertical && horizontal == c.horizontal;
+    };
+    EXPECT_TRUE(s.recorder->waitFor(sums, std::chrono::seconds(2)))
+        << c.dx << "," << c.dy << ": vertical " << vertical << ", horizontal " << horizontal;
+  }
+}
+
+TEST(MutterBackend, PressesNamedKeys) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  struct Case {
+    const char* name;
+    uint32_t keysym;
+  } cases[] = {
+      {"enter", XKB_KEY_Return},   {"backspace", XKB_KEY_BackSpace}, {"tab", XKB_KEY_Tab},
+      {"escape", XKB_KEY_Escape},  {"delete", XKB_KEY_Delete},       {"left", XKB_KEY_Left},
+      {"right", XKB_KEY_Right},    {"down", XKB_KEY_Down},           {"up", XKB_KEY_Up},
+      {"home", XKB_KEY_Home},      {"end", XKB_KEY_End},             {"pageup", XKB_KEY_Prior},
+      {"pagedown", XKB_KEY_Next},  {"space", XKB_KEY_space},
+  };
+  for (const Case& c : cases) {
+    s.settle();
+    s.recorder->events.clear();
+    s.injector->pressKey(c.name);
+    s.injector->sync();
+    ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return !r.only("keyup").empty(); }))
+        << c.name;
+    const auto keys = s.recorder->only("key");
+    ASSERT_EQ(keys.size(), 1u) << c.name;
+    EXPECT_EQ(keys[0].keysym, c.keysym) << c.name;
+    EXPECT_TRUE(s.recorder->keysDown().empty()) << c.name;
+  }
+  // An unknown name sends nothing.
+  s.settle();
+  s.recorder->events.clear();
+  s.injector->pressKey("Enter");
+  s.injector->pressKey("f13");
+  s.settle();
+  EXPECT_TRUE(s.recorder->only("key").empty());
+}
+
+// The keysyms the layout has at the levels mutter reaches (a key alone, with
+// Shift, with AltGr), from xkbcommon's own reading of the layout.
+std::function<bool(uint32_t)> keysymsOfLayout(const std::string& layout) {
+  auto keysyms = std::make_shared<std::set<uint32_t>>();
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  const xkb_rule_names names{"evdev", "pc105", layout.c_str(), "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (keymap) {
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
+         ++key) {
+      const xkb_level_index_t levels = std::min(xkb_keymap_num_levels_for_key(keymap, key, 0), 3u);
+      for (xkb_level_index_t level = 0; level < levels; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms);
+        for (int i = 0; i < n; ++i) keysyms->insert(syms[i]);
+      }
+    }
+    xkb_keymap_unref(keymap);
+  } else {
+    ADD_FAILURE() << "xkbcommon has no layout " << layout;
+  }
+  xkb_context_unref(context);
+  return [keysyms](uint32_t keysym) { return keysyms->contains(keysym); };
+}
+
+std::u32string decoded(std::string_view text) {
+  std::u32string out;
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    out += d.ch;
+    text.remove_prefix(d.size);
+  }
+  return out;
+}
+
+TEST(MutterBackend, TypesTextOnTheLayout) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  const std::string text = "Hello, World! (1+1=2) \"a_b\" ~#$%&*;:'<>?/|\\\ttab\r\nnext";
+  s.injector->typeText(text, {});
+  s.injector->sync();
+  const std::u32string expected = U"Hello, World! (1+1=2) \"a_b\" ~#$%&*;:'<>?/|\\\ttab\nnext";
+  EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text() == expected; }));
+  EXPECT_EQ(s.recorder->text(), expected);
+  EXPECT_TRUE(s.recorder->keysDown().empty());
+}
+
+TEST(MutterBackend, ReportsOnceTheCharactersNotOnTheLayout) {
+  std::vector<std::string> said;
+  MutterOptions backend;
+  backend.onLayout = keysymsOfLayout("de");
+  backend.say = [&](std::string_view line) { said.emplace_back(line); };
+  Session s(Mutter::Options{{MonitorSpec{}}, "de"}, backend);
+  ASSERT_TRUE(s.ready());
+  const std::string first = "äöü ß € 日本 😀 Ω";
+  const std::string second = "Äß日😀x\x01";
+  s.injector->typeText(first, {});
+  s.injector->typeText(second, {});
+  s.injector->sync();
+  // What the layout has, exactly, in order; the rest each once, in order of
+  // first appearance.
+  std::u32string expected;
+  std::u32string missing;
+  for (const char32_t ch : decoded(first + second)) {
+    if (backend.onLayout(xkb_utf32_to_keysym(ch))) {
+      expected += ch;
+    } else if (missing.find(ch) == std::u32string::npos) {
+      missing += ch;
+    }
+  }
+  for (const char32_t ch : std::u32string(U"äöüß€Äx")) EXPECT_NE(expected.find(ch), std::u32string::npos);
+  for (const char32_t ch : std::u32string(U"日本😀\x01")) EXPECT_NE(missing.find(ch), std::u32string::npos);
+  std::string missingText;
+  for (const char32_t ch : missing) utf8::append(missingText, ch == 1 ? 0xFFFD : ch);
+  EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text() == expected; }));
+  EXPECT_EQ(s.recorder->text(), expected);
+  EXPECT_TRUE(said.empty()) << "said before the session ended";
+  s.injector->endSession();
+  ASSERT_EQ(said.size(), 1u);
+  // The control character shown as U+FFFD.
+  EXPECT_EQ(said[0], "Not typed, not on this computer's keyboard layout: “" + missingText + "”");
+  // The next session starts with nothing to say; its own characters are said at the end.
+  s.injector->typeText("ä", {});
+  s.injector->endSession();
+  EXPECT_EQ(said.size(), 1u);
+  s.injector->typeText("日", {});
+  s.injector.reset();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1], "Not typed, not on this computer's keyboard layout: “日”");
+}
+
+TEST(MutterBackend, StopsTextBeforeTheCharacterTheCheckStops) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  for (const int n : {0, 1, 7}) {
+    s.settle();
+    s.recorder->events.clear();
+    int asked = 0;
+    s.injector->typeText("abcdefghijklmnop", [&] { return asked++ == n; });
+    s.injector->sync();
+    const std::u32string expected = std::u32string(U"abcdefghijklmnop").substr(0, static_cast<size_t>(n));
+    s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text().size() >= expected.size(); },
+                        std::chrono::seconds(2));
+    s.settle();
+    EXPECT_EQ(s.recorder->text(), expected) << n;
+    EXPECT_EQ(asked, n + 1) << "asked once before each character, up to the stop";
+  }
+}
+
+TEST(MutterBackend, LeavesNothingHeld) {
+  for (const bool endSessionFirst : {false, true}) {
+    Session s;
+    ASSERT_TRUE(s.ready());
+    s.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
+    s.injector->mouseButton(Button::right, Press::down, 0.5, 0.5);
+    s.injector->sync();
+    ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().size() == 2; }));
+    if (endSessionFirst) {
+      s.injector->endSession();
+      EXPECT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
+      // Still usable afterwards.
+      s.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
+      s.injector->sync();
+      ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().size() == 1; }));
+    }
+    s.injector.reset();
+    EXPECT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }))
+        << (endSessionFirst ? "after endSession" : "at once");
+  }
+}
+
+// The time from a move's call to the client's event, over 200 moves.
+TEST(MutterBackend, MotionLatency) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  std::vector<double> millis;
+  for (int i = 0; i < 200; ++i) {
+    const double fx = 0.1 + 0.8 * ((i * 37) % 200) / 200.0;
+    const double fy = 0.1 + 0.8 * ((i * 53) % 200) / 200.0;
+    const auto start = std::chrono::steady_clock::now();
+    s.injector->mouseMove(fx, fy);
+    ASSERT_TRUE(s.recorder->waitFor(
+        [&](const WaylandRecorder& r) { return lastMotionAt(r, fx * 1280, fy * 720); }))
+        << i;
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  std::printf("motion call to event: median %.2f ms, p95 %.2f ms, max %.2f ms\n", millis[100],
+              millis[190], millis.back());
+}
+
+}  // namespace
+}  // namespace tovana::test
