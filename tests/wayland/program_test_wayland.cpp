@@ -7,6 +7,7 @@
 #include <linux/input-event-codes.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
 #include "wayland/client_wayland.h"
+#include "wayland/devices_wayland.h"
 #include "wayland/sway_wayland.h"
 
 namespace tovana {
@@ -33,10 +35,17 @@ class WaylandProgram : public ::testing::Test {
   test::TempDir home;
   std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
 
-  void onSession(const test::Sway& sway) {
+  // The program's session is sway's; the computer's own mouse and keyboard
+  // are plugged in, so the application's window has a pointer and keyboard.
+  void onSession(const test::Sway& sway, WaylandRecorder& recorder) {
     env["XDG_RUNTIME_DIR"] = sway.runtimeDir();
     env["WAYLAND_DISPLAY"] = sway.display();
+    own = std::make_unique<test::WlrootsDevices>(sway.socketPath());
+    ASSERT_TRUE(recorder.waitFor(
+        [](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); }));
+    recorder.events.clear();
   }
+  std::unique_ptr<test::WlrootsDevices> own;
 };
 
 std::vector<std::string> buttons(const WaylandRecorder& r) {
@@ -62,7 +71,7 @@ TEST_F(WaylandProgram, InputMessagesArriveThroughTheCompositor) {
       .text(R"({"type":"input","ev":"text","text":"aB\u00e9\u65e5\ud83d\ude00"})")
       .text(R"({"type":"control-off","reason":"sharing stopped"})");
   test::WsServer ws({script});
-  onSession(sway);
+  onSession(sway, recorder);
   auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, kWlrootsLine);
@@ -93,7 +102,7 @@ TEST_F(WaylandProgram, ALostConnectionReleasesAHeldButton) {
       .text(R"({"type":"input","ev":"move","x":0.6,"y":0.6})")
       .text(R"({"type":"control-off","reason":"sharing stopped"})");
   test::WsServer ws({first, next});
-  onSession(sway);
+  onSession(sway, recorder);
   auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Connection lost"));

@@ -17,6 +17,7 @@
 #include "input/wayland/connection_wayland.h"
 #include "input/wayland/wlroots_wayland.h"
 #include "wayland/client_wayland.h"
+#include "wayland/devices_wayland.h"
 #include "wayland/sway_wayland.h"
 
 namespace tovana::input::wayland {
@@ -26,11 +27,30 @@ using test::OutputSpec;
 using test::WaylandRecorder;
 using test::WlEventSeen;
 
-std::unique_ptr<Injector> open(const test::Sway& sway) {
-  auto injector = openWlroots(sway.socketPath());
-  EXPECT_TRUE(injector.has_value()) << (injector ? "" : injector.error());
-  return injector ? std::move(*injector) : nullptr;
-}
+// A desktop: sway with the computer's own mouse and keyboard plugged in, an
+// application's window on each output, and the backend.
+struct Desk {
+  test::Sway sway;
+  std::unique_ptr<WaylandRecorder> recorder;
+  std::unique_ptr<test::WlrootsDevices> own;
+  std::unique_ptr<Injector> injector;
+
+  explicit Desk(std::vector<OutputSpec> outputs = {OutputSpec{}}) : sway(std::move(outputs)) {
+    if (!sway.running()) return;
+    recorder = std::make_unique<WaylandRecorder>(sway.socketPath());
+    own = std::make_unique<test::WlrootsDevices>(sway.socketPath());
+    auto opened = openWlroots(sway.socketPath());
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    if (opened) injector = std::move(*opened);
+    EXPECT_TRUE(recorder->waitFor(
+        [](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); }));
+    // Only what the backend sends from here on.
+    if (injector) injector->sync();
+    recorder->drain();
+    recorder->events.clear();
+  }
+  bool ready() const { return injector != nullptr; }
+};
 
 // "press 272 320,540": a button event where it happened.
 std::vector<std::string> buttons(const WaylandRecorder& r) {
@@ -56,11 +76,10 @@ TEST(WlrootsBackend, PointerOperationsLandOnTheMainDisplay) {
       {"main second", {{800, 600, 1280, 0}, {1280, 720, 0, 0}}},
   };
   for (const Layout& layout : layouts) {
-    test::Sway sway(layout.outputs);
-    ASSERT_TRUE(sway.running()) << layout.what;
-    WaylandRecorder recorder(sway.socketPath());
-    auto injector = open(sway);
-    ASSERT_TRUE(injector) << layout.what;
+    Desk desk(layout.outputs);
+    ASSERT_TRUE(desk.ready()) << layout.what;
+    WaylandRecorder& recorder = *desk.recorder;
+    Injector* injector = desk.injector.get();
     injector->mouseMove(0.5, 0.5);
     injector->mouseButton(Button::left, Press::down, 0.25, 0.75);
     injector->mouseButton(Button::left, Press::up, 0.25, 0.75);
@@ -96,11 +115,10 @@ TEST(WlrootsBackend, PointerOperationsLandOnTheMainDisplay) {
 // Whole lines: dy > 0 is up, dx > 0 left, as the TV sends them; one click
 // of the wheel per line.
 TEST(WlrootsBackend, ScrollingIsWheelClicksInTheTvsDirections) {
-  test::Sway sway;
-  ASSERT_TRUE(sway.running());
-  WaylandRecorder recorder(sway.socketPath());
-  auto injector = open(sway);
-  ASSERT_TRUE(injector);
+  Desk desk;
+  ASSERT_TRUE(desk.ready());
+  WaylandRecorder& recorder = *desk.recorder;
+  Injector* injector = desk.injector.get();
   injector->mouseMove(0.5, 0.5);
   injector->scroll(0, 2);
   injector->scroll(0, -1);
@@ -116,13 +134,16 @@ TEST(WlrootsBackend, ScrollingIsWheelClicksInTheTvsDirections) {
 }
 
 // Named keys and texts arrive exactly as sent: characters of no layout, more
-// distinct ones than a keymap holds, whatever the computer's keyboard does.
+// distinct ones than a keymap holds, while the computer's own keyboard has a
+// French layout with Caps Lock and Shift on.
 TEST(WlrootsBackend, KeysAndTextsArriveExactly) {
-  test::Sway sway;
-  ASSERT_TRUE(sway.running());
-  WaylandRecorder recorder(sway.socketPath());
-  auto injector = open(sway);
-  ASSERT_TRUE(injector);
+  Desk desk;
+  ASSERT_TRUE(desk.ready());
+  WaylandRecorder& recorder = *desk.recorder;
+  Injector* injector = desk.injector.get();
+  desk.own->keymap(test::WlrootsDevices::keymapFor("fr"));
+  desk.own->modifiers(1, 0, 2, 0);  // Shift held, Caps Lock locked
+  desk.own->sync();
   std::string many;  // 300 distinct characters: more than the 247 keycodes
   std::u32string many32;
   for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) {
@@ -160,11 +181,10 @@ TEST(WlrootsBackend, KeysAndTextsArriveExactly) {
 
 // A text stops before the first character for which the check says so.
 TEST(WlrootsBackend, ATextStopsWhereTheCheckSays) {
-  test::Sway sway;
-  ASSERT_TRUE(sway.running());
-  WaylandRecorder recorder(sway.socketPath());
-  auto injector = open(sway);
-  ASSERT_TRUE(injector);
+  Desk desk;
+  ASSERT_TRUE(desk.ready());
+  WaylandRecorder& recorder = *desk.recorder;
+  Injector* injector = desk.injector.get();
   int checks = 0;
   injector->typeText("abc日本ßxyz", [&] { return ++checks > 5; });
   injector->sync();
@@ -175,19 +195,17 @@ TEST(WlrootsBackend, ATextStopsWhereTheCheckSays) {
   EXPECT_TRUE(recorder.keysDown().empty());
 }
 
-// A compositor without the protocols is refused with the reason, and what
-// the backend sent before it ends arrives before its devices go.
+// What the backend sent before it ends arrives before its devices go; a
+// compositor that cannot be reached is refused with the reason.
 TEST(WlrootsBackend, TheLastEventsArriveBeforeTheDevicesGo) {
-  test::Sway sway;
-  ASSERT_TRUE(sway.running());
-  WaylandRecorder recorder(sway.socketPath());
-  {
-    auto injector = open(sway);
-    ASSERT_TRUE(injector);
-    injector->typeText("bye", {});
-    injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
-    injector->mouseButton(Button::left, Press::up, 0.5, 0.5);
-  }
+  Desk desk;
+  ASSERT_TRUE(desk.ready());
+  WaylandRecorder& recorder = *desk.recorder;
+  const test::Sway& sway = desk.sway;
+  desk.injector->typeText("bye", {});
+  desk.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
+  desk.injector->mouseButton(Button::left, Press::up, 0.5, 0.5);
+  desk.injector.reset();
   ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.only("release").size() == 1; }));
   EXPECT_EQ(recorder.text(), U"bye");
   EXPECT_EQ(openWlroots(sway.runtimeDir() + "/no-such-socket").error(),

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "input/wayland/libs_wayland.h"
+#include "xdg-output-client.h"
 
 namespace tovana::input::wayland {
 namespace {
@@ -65,6 +66,34 @@ void onDescription(void*, wl_output*, const char*) {}
 const wl_output_listener outputListener{onGeometry, onMode, onDone, onScale, onName,
                                         onDescription};
 
+Output* findXdg(std::vector<Output>& outputs, void* xdg) {
+  for (Output& o : outputs) {
+    if (o.xdg == xdg) return &o;
+  }
+  return nullptr;
+}
+
+void onLogicalPosition(void* data, zxdg_output_v1* xdg, int32_t x, int32_t y) {
+  if (Output* o = findXdg(*static_cast<std::vector<Output>*>(data), xdg)) {
+    o->x = x;
+    o->y = y;
+  }
+}
+
+void onLogicalSize(void* data, zxdg_output_v1* xdg, int32_t width, int32_t height) {
+  if (Output* o = findXdg(*static_cast<std::vector<Output>*>(data), xdg)) {
+    o->logicalWidth = width;
+    o->logicalHeight = height;
+  }
+}
+
+void onXdgDone(void*, zxdg_output_v1*) {}
+void onXdgName(void*, zxdg_output_v1*, const char*) {}
+void onXdgDescription(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener xdgOutputListener{onLogicalPosition, onLogicalSize, onXdgDone,
+                                                onXdgName, onXdgDescription};
+
 }  // namespace
 
 std::string socketPath(const char* const* env) {
@@ -77,11 +106,13 @@ std::string socketPath(const char* const* env) {
 }
 
 int Output::width() const {
+  if (logicalWidth > 0) return logicalWidth;
   const bool turned = transform % 2 == 1;  // 90° or 270°, flipped or not
   return (turned ? modeHeight : modeWidth) / scale;
 }
 
 int Output::height() const {
+  if (logicalHeight > 0) return logicalHeight;
   const bool turned = transform % 2 == 1;
   return (turned ? modeWidth : modeHeight) / scale;
 }
@@ -100,7 +131,12 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
   wl->proxy_add_listener(reinterpret_cast<wl_proxy*>(c->registry_), listenerTable(&listener),
                          c.get());
   // The globals, then what the outputs say of themselves.
-  if (!c->roundtrip() || !c->roundtrip()) {
+  const bool connected = c->roundtrip();
+  c->xdgOutputs_ = c->bind(zxdg_output_manager_v1_interface, 2);
+  if (c->xdgOutputs_) {
+    for (Output& o : c->outputs_) c->describe(o);
+  }
+  if (!connected || !c->roundtrip()) {
     return std::unexpected("the Wayland compositor at " + path + " closed the connection");
   }
   return c;
@@ -110,6 +146,7 @@ Connection::Connection(const WaylandLib& wl, wl_display* display) : wl_(wl), dis
 
 Connection::~Connection() {
   for (Output& o : outputs_) {
+    if (o.xdg) destroy(wl_, o.xdg, ZXDG_OUTPUT_V1_DESTROY);
     if (wl_.proxy_get_version(static_cast<wl_proxy*>(o.proxy)) >= 3) {
       destroy(wl_, o.proxy, WL_OUTPUT_RELEASE);
     } else {
@@ -123,6 +160,7 @@ Connection::~Connection() {
       wl_.proxy_destroy(static_cast<wl_proxy*>(seat_));
     }
   }
+  if (xdgOutputs_) destroy(wl_, xdgOutputs_, ZXDG_OUTPUT_MANAGER_V1_DESTROY);
   if (registry_) wl_.proxy_destroy(reinterpret_cast<wl_proxy*>(registry_));
   wl_.display_flush(display_);
   wl_.display_disconnect(display_);
@@ -146,6 +184,7 @@ void Connection::onGlobalRemove(void* data, wl_registry*, uint32_t name) {
   // An output unplugged; a seat removed is kept (it ends with the session).
   std::erase_if(c->outputs_, [&](const Output& o) {
     if (o.name != name) return false;
+    if (o.xdg) c->wl_.proxy_destroy(static_cast<wl_proxy*>(o.xdg));
     c->wl_.proxy_destroy(static_cast<wl_proxy*>(o.proxy));
     return true;
   });
@@ -161,6 +200,16 @@ void Connection::addOutput(uint32_t name, uint32_t version) {
   outputs_.back().name = name;
   outputs_.back().proxy = proxy;
   wl_.proxy_add_listener(proxy, listenerTable(&outputListener), &outputs_);
+  // An output plugged in later; those of the first round trip are described
+  // once the manager is bound.
+  if (xdgOutputs_) describe(outputs_.back());
+}
+
+void Connection::describe(Output& output) {
+  output.xdg = request(wl_, xdgOutputs_, ZXDG_OUTPUT_MANAGER_V1_GET_XDG_OUTPUT,
+                       &zxdg_output_v1_interface, newId(), o(output.proxy));
+  wl_.proxy_add_listener(static_cast<wl_proxy*>(output.xdg), listenerTable(&xdgOutputListener),
+                         &outputs_);
 }
 
 Connection::Global Connection::global(const std::string& interface) const {

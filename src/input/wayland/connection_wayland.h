@@ -22,12 +22,17 @@ std::string socketPath(const char* const* env);
 // One output of the compositor's layout, in its global coordinates.
 struct Output {
   void* proxy = nullptr;  // wl_output
+  void* xdg = nullptr;    // its zxdg_output_v1, when the compositor has them
   uint32_t name = 0;      // the registry's
-  int x = 0, y = 0;       // position in the layout
+  // Position in the layout: xdg-output's logical position (wl_output's
+  // geometry carries none on some compositors, wlroots' among them).
+  int x = 0, y = 0;
   int modeWidth = 0, modeHeight = 0;
   int scale = 1;
   int transform = 0;
-  // Logical size: the mode turned by the transform, divided by the scale.
+  int logicalWidth = 0, logicalHeight = 0;  // xdg-output's, 0 until it says
+  // Logical size: xdg-output's, else the mode turned by the transform,
+  // divided by the scale.
   int width() const;
   int height() const;
 };
@@ -79,11 +84,13 @@ class Connection {
                        uint32_t version);
   static void onGlobalRemove(void* data, wl_registry* registry, uint32_t name);
   void addOutput(uint32_t name, uint32_t version);
+  void describe(Output& output);
 
   const WaylandLib& wl_;
   wl_display* display_;
   wl_registry* registry_ = nullptr;
   void* seat_ = nullptr;
+  void* xdgOutputs_ = nullptr;  // zxdg_output_manager_v1
   std::vector<Global> globals_;
   std::vector<Output> outputs_;
 };
