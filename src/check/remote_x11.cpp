@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check/remote_check.h"
+#include "check/remote_wayland.h"
 #include "input/choice_x11.h"
 
 namespace tovana::check {
@@ -53,6 +54,10 @@ std::vector<Finding> linuxFindings(const char* const* env) {
     for (Finding& f : macFindings()) out.push_back(std::move(f));
     return out;
   }
+  // On a Wayland session, its compositor's way in first.
+  WaylandFindings wayland = waylandFindings(env);
+  for (Finding& f : wayland.findings) out.push_back(std::move(f));
+  if (wayland.done) return out;
   const std::string display = displayValue(env);
   if (!choice.injector) {
     out.push_back(unusable(choice.why, display));

@@ -5,26 +5,36 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <utility>
 
 #include "base/output.h"
 #include "input/backend.h"
+#include "input/wayland/choice_wayland.h"
 
 extern char** environ;
 
 namespace tovana::input {
 namespace x11 {
 
-Choice choose(const char* const* env) {
-  std::string display;
+std::string simulatedBy(const char* const* env) {
   for (const char* const* p = env; p && *p; ++p) {
     const std::string_view entry(*p);
     const size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
-    if (name.starts_with("TOVANA_SIM_") && !value.empty()) {
-      return {nullptr, "", std::string(name)};
-    }
-    if (name == "DISPLAY") display = value;
+    if (name.starts_with("TOVANA_SIM_") && !value.empty()) return std::string(name);
+  }
+  return "";
+}
+
+Choice choose(const char* const* env) {
+  if (std::string variable = simulatedBy(env); !variable.empty()) {
+    return {nullptr, "", std::move(variable)};
+  }
+  std::string display;
+  for (const char* const* p = env; p && *p; ++p) {
+    const std::string_view entry(*p);
+    if (entry.starts_with("DISPLAY=")) display = entry.substr(8);
   }
   if (display.empty()) return {nullptr, "DISPLAY is not set", ""};
   auto injector = Injector::open(display);
@@ -40,8 +50,9 @@ std::string fallbackLine(const std::string& why) {
 
 namespace {
 
-// The connection of the whole run, once chosen.
+// The connection of the whole run, once chosen: X11's or a Wayland way in.
 std::unique_ptr<x11::Injector> injector;
+std::unique_ptr<wayland::Injector> compositor;
 const Backend* active = &coreGraphics;
 
 const Backend xlib{
@@ -56,12 +67,34 @@ const Backend xlib{
     [] { injector->endSession(); },
 };
 
+const Backend waylandCompositor{
+    [] { return true; },
+    [](double x, double y, bool) { compositor->mouseMove(x, y); },
+    [](Button button, Press press, double x, double y) {
+      compositor->mouseButton(button, press, x, y);
+    },
+    [](int64_t dx, int64_t dy) { compositor->scroll(dx, dy); },
+    [](std::string_view name) { compositor->pressKey(name); },
+    [](std::string_view text, const Stop& stop) { compositor->typeText(text, stop); },
+    [] { compositor->endSession(); },
+};
+
 }  // namespace
 
 const Backend& activeBackend() { return *active; }
 
 const Backend& startBackend() {
   static const bool chosen = [] {
+    // On a Wayland session the compositor's own way in, when it has one.
+    if (x11::simulatedBy(environ).empty()) {
+      wayland::Choice way = wayland::choose(environ);
+      if (!way.line.empty()) writeAll(STDERR_FILENO, way.line + "\n");
+      if (way.injector) {
+        compositor = std::move(way.injector);
+        active = &waylandCompositor;
+        return true;
+      }
+    }
     x11::Choice choice = x11::choose(environ);
     if (choice.injector) {
       injector = std::move(choice.injector);
@@ -78,6 +111,7 @@ const Backend& startBackend() {
 void endBackend() {
   active = &coreGraphics;
   injector.reset();
+  compositor.reset();
 }
 
 }  // namespace tovana::input

@@ -18,6 +18,9 @@ struct Choice {
   std::string variable;
 };
 
+// The first TOVANA_SIM_* variable set (not empty) in env; empty when none is.
+std::string simulatedBy(const char* const* env);
+
 // With any TOVANA_SIM_* variable set (not empty) in env (NAME=VALUE texts,
 // null-terminated, as environ), the stand-in; else the X11 backend when
 // DISPLAY names an X server with XTEST; else the stand-in and the reason.

@@ -511,7 +511,7 @@ WaylandRecorder::WaylandRecorder(const std::string& socketPath) : state_(std::ma
   }
   if (!s.roundTrip(kRoundTripTime)) return;
 
-  // One window after the other, so that the last one ends up with the focus.
+  // One window after the other, each shown before the next.
   for (size_t i = 0; i < s.outputs.size(); ++i) {
     auto w = std::make_unique<State::Window>();
     w->state = &s;
@@ -622,6 +622,8 @@ std::vector<WaylandRecorder::OutputSeen> WaylandRecorder::outputs() const {
 }
 
 bool WaylandRecorder::hasPointer() const { return state_->capabilities & WL_SEAT_CAPABILITY_POINTER; }
+
+int WaylandRecorder::keyboardOutput() const { return state_->outputOf(state_->keyboardOn); }
 
 bool WaylandRecorder::hasKeyboard() const {
   return state_->capabilities & WL_SEAT_CAPABILITY_KEYBOARD;

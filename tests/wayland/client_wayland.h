@@ -27,8 +27,9 @@ struct WlEventSeen {
 };
 
 // Connects to the compositor at an absolute socket path and maps one
-// fullscreen xdg toplevel, an shm buffer, on each output; the last one mapped
-// has the keyboard focus. A pointer's enter counts as a "motion" to where it
+// fullscreen xdg toplevel, an shm buffer, on each output, in their order.
+// Which window has the keyboard focus is the compositor's choice (sway: the
+// one on its focused output, at first the first); keyboardOutput says. A pointer's enter counts as a "motion" to where it
 // entered (a move onto another output's window arrives as an enter). The
 // seat's pointer and keyboard are taken when the seat offers them, also
 // later (a headless compositor has none until a virtual device comes).
@@ -52,7 +53,8 @@ class WaylandRecorder {
   std::u32string text() const;
   // The events of one kind only.
   std::vector<WlEventSeen> only(const std::string& kind) const;
-  // Buttons and keys down now, as the events so far say.
+  // Buttons and keys down now, as the events so far say (keys already down
+  // when the keyboard entered a window are not counted).
   std::set<uint32_t> buttonsDown() const;
   std::set<uint32_t> keysDown() const;
 
@@ -65,6 +67,8 @@ class WaylandRecorder {
   // The seat offers a pointer and a keyboard now.
   bool hasPointer() const;
   bool hasKeyboard() const;
+  // The output whose window has the keyboard focus now, or -1.
+  int keyboardOutput() const;
 
   struct State;
 

@@ -103,7 +103,7 @@ WlrootsDevices::WlrootsDevices(const std::string& socketPath) : state_(std::make
   s.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(s.pointerManager, s.seat);
   s.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(s.keyboardManager, s.seat);
   // A virtual keyboard takes no key before its keymap.
-  keymap(usKeymap());
+  keymap(keymapFor("us"));
 }
 
 WlrootsDevices::~WlrootsDevices() {
@@ -153,9 +153,9 @@ void WlrootsDevices::modifiers(uint32_t depressed, uint32_t latched, uint32_t lo
 
 void WlrootsDevices::sync() { state_->roundTrip(); }
 
-std::string WlrootsDevices::usKeymap() {
+std::string WlrootsDevices::keymapFor(const std::string& layout) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+  const xkb_rule_names names{"evdev", "pc105", layout.c_str(), "", ""};
   xkb_keymap* map = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
                             : nullptr;
   std::string text;
@@ -166,7 +166,7 @@ std::string WlrootsDevices::usKeymap() {
     xkb_keymap_unref(map);
   }
   if (context) xkb_context_unref(context);
-  if (text.empty()) ADD_FAILURE() << "no US keymap (xkb-data)";
+  if (text.empty()) ADD_FAILURE() << "no keymap for the layout " << layout << " (xkb-data)";
   return text;
 }
 

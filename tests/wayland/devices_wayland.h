@@ -27,8 +27,8 @@ class WlrootsDevices {
   // Returns once the compositor has taken everything sent so far (bounded).
   void sync();
 
-  // The US keymap (xkb-data's), as text.
-  static std::string usKeymap();
+  // The keymap of an XKB layout ("us", "fr" …; xkb-data's), as text.
+  static std::string keymapFor(const std::string& layout);
 
   struct State;
 

@@ -149,7 +149,7 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
   const auto started = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, STDIN_FILENO);
     ::dup2(logFd, STDOUT_FILENO);
     ::dup2(logFd, STDERR_FILENO);
@@ -158,7 +158,8 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
       ::_exit(126);
     }
     // After the change of user, which clears it: sway goes when the test does.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGKILL: sway loses a SIGTERM that comes while it starts.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

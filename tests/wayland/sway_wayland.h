@@ -32,12 +32,16 @@ class Sway {
   const std::string& runtimeDir() const { return runtimeDir_; }
   // The WAYLAND_DISPLAY value, e.g. "wayland-1".
   const std::string& display() const { return display_; }
+  // Its IPC socket (SWAYSOCK).
+  const std::string& ipcSocket() const { return ipcSocket_; }
   // runtimeDir()/display().
   std::string socketPath() const;
   // {"XDG_RUNTIME_DIR=…", "WAYLAND_DISPLAY=…"}
   std::vector<std::string> environment() const;
   // Runs swaymsg with args against this sway and returns what it printed
-  // (stdout, then stderr); a failure to run it is a test failure.
+  // (stdout and stderr); a failure of swaymsg is a test failure. Options come
+  // first ("-t", "get_outputs"); a command with negative numbers needs "--"
+  // before it.
   std::string message(const std::vector<std::string>& args) const;
   // From fork to ready.
   std::chrono::milliseconds startTime() const { return startTime_; }

@@ -1,0 +1,132 @@
+// Input through the Wayland backends, timed from the call (a message's
+// arrival) until a client of the benchmark's own has read the event: on a
+// headless sway (the wlroots backend) and a headless mutter (GNOME's remote
+// desktop). Beside input_typing_x11, which times the same on Xvfb.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/utf8.h"
+#include "input/wayland/mutter_wayland.h"
+#include "input/wayland/wlroots_wayland.h"
+#include "wayland/client_wayland.h"
+#include "wayland/mutter_wayland.h"
+#include "wayland/sway_wayland.h"
+
+namespace {
+
+using tovana::input::wayland::Injector;
+using tovana::test::WaylandRecorder;
+using Clock = std::chrono::steady_clock;
+
+// Characters no layout has a key for, a new set each time (0x4E00 on).
+std::string keyless(size_t count, size_t& next) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    tovana::utf8::append(text, static_cast<char32_t>(0x4E00 + next++ % 20000));
+  }
+  return text;
+}
+
+struct Desk {
+  std::unique_ptr<tovana::test::Sway> sway;
+  std::unique_ptr<tovana::test::Mutter> mutter;
+  std::unique_ptr<WaylandRecorder> reader;
+  std::unique_ptr<Injector> injector;
+
+  bool open(benchmark::State& state, bool gnome) {
+    std::string socket;
+    if (gnome) {
+      mutter = std::make_unique<tovana::test::Mutter>();
+      if (!mutter->running()) return skip(state, "mutter did not start");
+      socket = mutter->socketPath();
+    } else {
+      sway = std::make_unique<tovana::test::Sway>();
+      if (!sway->running()) return skip(state, "sway did not start");
+      socket = sway->socketPath();
+    }
+    reader = std::make_unique<WaylandRecorder>(socket);
+    std::vector<std::string> vars = gnome ? mutter->environment() : sway->environment();
+    std::vector<const char*> env;
+    for (const std::string& v : vars) env.push_back(v.c_str());
+    env.push_back(nullptr);
+    auto opened = gnome ? tovana::input::wayland::openMutter(env.data())
+                        : tovana::input::wayland::openWlroots(socket);
+    if (!opened) return skip(state, opened.error());
+    injector = std::move(*opened);
+    return true;
+  }
+
+  bool skip(benchmark::State& state, const std::string& why) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+
+  // Waits until the reader has more events of the kind than it had.
+  void readUntil(const std::string& kind, size_t count) {
+    reader->waitFor([&](const WaylandRecorder& r) { return r.only(kind).size() >= count; },
+                    std::chrono::seconds(10));
+  }
+};
+
+void pointerMove(benchmark::State& state, bool gnome) {
+  Desk desk;
+  if (!desk.open(state, gnome)) return;
+  size_t seen = 0;
+  int i = 0;
+  for (auto _ : state) {
+    // Alternating points, so that every call moves the pointer.
+    const double x = (i++ % 2) ? 0.25 : 0.75;
+    desk.injector->mouseMove(x, 0.5);
+    desk.readUntil("motion", ++seen);
+  }
+}
+
+void oneKey(benchmark::State& state, bool gnome) {
+  Desk desk;
+  if (!desk.open(state, gnome)) return;
+  size_t seen = 0;
+  for (auto _ : state) {
+    desk.injector->typeText("a", {});
+    desk.readUntil("keyup", ++seen);
+  }
+}
+
+// Ten characters of no layout, new ones each time: a new keymap first.
+void tenNewKeyless(benchmark::State& state) {
+  Desk desk;
+  if (!desk.open(state, false)) return;
+  size_t seen = 0, next = 0;
+  for (auto _ : state) {
+    desk.injector->typeText(keyless(10, next), {});
+    desk.readUntil("keyup", seen += 10);
+  }
+}
+
+// A hundred characters already in the keymap.
+void hundredBound(benchmark::State& state) {
+  Desk desk;
+  if (!desk.open(state, false)) return;
+  size_t seen = 0, next = 0;
+  const std::string text = keyless(100, next);
+  desk.injector->typeText(text, {});
+  desk.readUntil("keyup", seen += 100);
+  for (auto _ : state) {
+    desk.injector->typeText(text, {});
+    desk.readUntil("keyup", seen += 100);
+  }
+}
+
+BENCHMARK_CAPTURE(pointerMove, wlroots, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(oneKey, wlroots, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tenNewKeyless)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hundredBound)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(pointerMove, mutter, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(oneKey, mutter, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+// The built program on a Wayland session: the way in it chooses, and the
+// TV's input arriving at a client of the compositor.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/ws_server.h"
+#include "wayland/client_wayland.h"
+#include "wayland/devices_wayland.h"
+#include "wayland/sway_wayland.h"
+
+namespace tovana {
+namespace {
+
+using ::testing::HasSubstr;
+using test::WaylandRecorder;
+using test::WlEventSeen;
+
+constexpr const char* kWlrootsLine =
+    "Remote control goes to the Wayland compositor through a virtual pointer and keyboard.\n";
+
+class WaylandProgram : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.path()}, {"TMPDIR", home.path()}};
+
+  // The program's session is sway's; the computer's own mouse and keyboard
+  // are plugged in, so the application's window has a pointer and keyboard.
+  void onSession(const test::Sway& sway, WaylandRecorder& recorder) {
+    env["XDG_RUNTIME_DIR"] = sway.runtimeDir();
+    env["WAYLAND_DISPLAY"] = sway.display();
+    own = std::make_unique<test::WlrootsDevices>(sway.socketPath());
+    ASSERT_TRUE(recorder.waitFor(
+        [](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); }));
+    recorder.events.clear();
+  }
+  std::unique_ptr<test::WlrootsDevices> own;
+};
+
+std::vector<std::string> buttons(const WaylandRecorder& r) {
+  std::vector<std::string> out;
+  for (const WlEventSeen& e : r.events) {
+    if (e.kind == "press" || e.kind == "release") {
+      out.push_back(fmt::format("{} {} {},{}", e.kind, e.detail, e.x, e.y));
+    }
+  }
+  return out;
+}
+
+TEST_F(WaylandProgram, InputMessagesArriveThroughTheCompositor) {
+  test::Sway sway;
+  ASSERT_TRUE(sway.running());
+  WaylandRecorder recorder(sway.socketPath());
+  test::WsScript script;
+  script.text(R"({"type":"control-hello","name":"Dana"})")
+      .text(R"({"type":"input","ev":"click","x":0.5,"y":0.25})")
+      .text(R"({"type":"input","ev":"rclick","x":0.25,"y":0.5})")
+      .text(R"({"type":"input","ev":"scroll","dx":0,"dy":-2.9})")
+      .text(R"({"type":"input","ev":"key","key":"enter"})")
+      .text(R"({"type":"input","ev":"text","text":"aB\u00e9\u65e5\ud83d\ude00"})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  test::WsServer ws({script});
+  onSession(sway, recorder);
+  auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kWlrootsLine);
+  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& w) { return w.only("keyup").size() == 6; }));
+  EXPECT_EQ(buttons(recorder),
+            (std::vector<std::string>{"press 272 640,180", "release 272 640,180",
+                                      "press 273 320,360", "release 273 320,360"}));
+  std::vector<int> steps;
+  for (const WlEventSeen& e : recorder.only("axis")) steps.push_back(e.discrete);
+  EXPECT_EQ(steps, (std::vector<int>{1, 1}));  // two lines down
+  EXPECT_EQ(recorder.text(), U"\naBé日😀");
+  EXPECT_TRUE(recorder.keysDown().empty());
+}
+
+// A session whose connection is lost while the TV holds the button leaves
+// none held, and the next session's move is not a drag.
+TEST_F(WaylandProgram, ALostConnectionReleasesAHeldButton) {
+  test::Sway sway;
+  ASSERT_TRUE(sway.running());
+  WaylandRecorder recorder(sway.socketPath());
+  const std::string hello = R"({"type":"control-hello","name":"Dana"})";
+  test::WsScript first, next;
+  first.text(hello)
+      .text(R"({"type":"input","ev":"down","x":0.2,"y":0.3})")
+      .text(R"({"type":"input","ev":"move","x":0.4,"y":0.5})")
+      .drop();
+  next.text(hello)
+      .text(R"({"type":"input","ev":"move","x":0.6,"y":0.6})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  test::WsServer ws({first, next});
+  onSession(sway, recorder);
+  auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Connection lost"));
+  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& w) {
+    return !w.only("motion").empty() && w.only("motion").back().x == 768;
+  }));
+  EXPECT_EQ(buttons(recorder),
+            (std::vector<std::string>{"press 272 256,216", "release 272 512,360"}));
+  EXPECT_TRUE(recorder.buttonsDown().empty());
+}
+
+}  // namespace
+}  // namespace tovana
