@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <wayland-client-protocol.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "input/wayland/connection_wayland.h"
@@ -11,6 +12,11 @@
 
 namespace tovana::input::wayland {
 namespace {
+
+// GNOME's remote desktop reaches a key's first three levels (alone, with
+// Shift, with AltGr); a keysym found only higher up comes out as the key's
+// first level, another character.
+constexpr xkb_level_index_t kLevelsTyped = 3;
 
 void onName(void*, wl_seat*, const char*) {}
 void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
@@ -33,7 +39,10 @@ std::expected<std::unique_ptr<KeyboardLayout>, std::string> KeyboardLayout::open
   Connection& c = *layout->c_;
   c.lib().proxy_add_listener(static_cast<wl_proxy*>(c.seat()), listenerTable(&listener),
                              layout.get());
-  // The capabilities, then the keymap.
+  // The seat told its capabilities when the connection bound it, before this
+  // listener was there: ask for the keyboard outright (an inert one, never an
+  // error, when the seat has none), then take the keymap.
+  onCapabilities(layout.get(), static_cast<wl_seat*>(c.seat()), WL_SEAT_CAPABILITY_KEYBOARD);
   c.roundtrip();
   c.roundtrip();
   return layout;
@@ -97,7 +106,8 @@ void KeyboardLayout::read(const char* text, size_t size) {
     for (xkb_keycode_t key = xkb_.keymap_min_keycode(keymap); key <= last; ++key) {
       const xkb_layout_index_t count = xkb_.keymap_num_layouts_for_key(keymap, key);
       for (xkb_layout_index_t l = 0; l < count && l < layouts.size(); ++l) {
-        const xkb_level_index_t levels = xkb_.keymap_num_levels_for_key(keymap, key, l);
+        const xkb_level_index_t levels =
+            std::min(xkb_.keymap_num_levels_for_key(keymap, key, l), kLevelsTyped);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
           const xkb_keysym_t* syms = nullptr;
           const int n = xkb_.keymap_key_get_syms_by_level(keymap, key, l, level, &syms);
@@ -107,7 +117,8 @@ void KeyboardLayout::read(const char* text, size_t size) {
       // A key with fewer layouts than the keymap types its last one there
       // (XKB's usual wrapping).
       for (xkb_layout_index_t l = count; count > 0 && l < layouts.size(); ++l) {
-        const xkb_level_index_t levels = xkb_.keymap_num_levels_for_key(keymap, key, count - 1);
+        const xkb_level_index_t levels =
+            std::min(xkb_.keymap_num_levels_for_key(keymap, key, count - 1), kLevelsTyped);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
           const xkb_keysym_t* syms = nullptr;
           const int n = xkb_.keymap_key_get_syms_by_level(keymap, key, count - 1, level, &syms);

@@ -26,8 +26,9 @@ class KeyboardLayout {
   KeyboardLayout(const KeyboardLayout&) = delete;
   KeyboardLayout& operator=(const KeyboardLayout&) = delete;
 
-  // Whether some level of some key of the active layout has the keysym, as
-  // the keymap is now; true while no keymap has arrived (nothing known).
+  // Whether one of the first three levels (alone, Shift, AltGr) of some key
+  // of the active layout has the keysym, as the keymap is now; true while no
+  // keymap has arrived (nothing known).
   bool types(uint32_t keysym);
   // Whether a keymap has arrived.
   bool known();
