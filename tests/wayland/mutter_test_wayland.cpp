@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "base/utf8.h"
 #include "client_wayland.h"
+#include "input/wayland/layout_wayland.h"
 #include "input/wayland/mutter_wayland.h"
 #include "mutter_wayland.h"
 
@@ -26,6 +26,7 @@ namespace {
 using input::Button;
 using input::Press;
 using input::wayland::Injector;
+using input::wayland::KeyboardLayout;
 using input::wayland::MutterOptions;
 using input::wayland::mutterOffered;
 using input::wayland::openMutter;
@@ -301,31 +302,6 @@ TEST(MutterBackend, PressesNamedKeys) {
   EXPECT_TRUE(s.recorder->only("key").empty());
 }
 
-// The keysyms the layout has at the levels mutter reaches (a key alone, with
-// Shift, with AltGr), from xkbcommon's own reading of the layout.
-std::function<bool(uint32_t)> keysymsOfLayout(const std::string& layout) {
-  auto keysyms = std::make_shared<std::set<uint32_t>>();
-  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-  const xkb_rule_names names{"evdev", "pc105", layout.c_str(), "", ""};
-  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (keymap) {
-    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
-         ++key) {
-      const xkb_level_index_t levels = std::min(xkb_keymap_num_levels_for_key(keymap, key, 0), 3u);
-      for (xkb_level_index_t level = 0; level < levels; ++level) {
-        const xkb_keysym_t* syms = nullptr;
-        const int n = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms);
-        for (int i = 0; i < n; ++i) keysyms->insert(syms[i]);
-      }
-    }
-    xkb_keymap_unref(keymap);
-  } else {
-    ADD_FAILURE() << "xkbcommon has no layout " << layout;
-  }
-  xkb_context_unref(context);
-  return [keysyms](uint32_t keysym) { return keysyms->contains(keysym); };
-}
-
 std::u32string decoded(std::string_view text) {
   std::u32string out;
   while (!text.empty()) {
@@ -350,11 +326,19 @@ TEST(MutterBackend, TypesTextOnTheLayout) {
 
 TEST(MutterBackend, ReportsOnceTheCharactersNotOnTheLayout) {
   std::vector<std::string> said;
+  // The layout as the program reads it: a client of the compositor's own.
+  auto layout = std::make_shared<std::unique_ptr<KeyboardLayout>>();
   MutterOptions backend;
-  backend.onLayout = keysymsOfLayout("de");
+  backend.onLayout = [layout](uint32_t keysym) { return !*layout || (*layout)->types(keysym); };
   backend.say = [&](std::string_view line) { said.emplace_back(line); };
   Session s(Mutter::Options{{MonitorSpec{}}, "de"}, backend);
   ASSERT_TRUE(s.ready());
+  auto reader = KeyboardLayout::open(s.mutter.socketPath());
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  *layout = std::move(*reader);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(*layout)->known() && std::chrono::steady_clock::now() < deadline) s.recorder->drain();
+  ASSERT_TRUE((*layout)->known());
   const std::string first = "äöü ß € 日本 😀 Ω";
   const std::string second = "Äß日😀x\x01";
   s.injector->typeText(first, {});
