@@ -123,8 +123,11 @@ TEST(MutterBackend, OpensOnTheSessionBusOfTheEnvironment) {
               static_cast<long long>(mutter.startTime().count()));
   const Environ env(mutter.environment());
   EXPECT_TRUE(mutterOffered(env.get()).has_value());
+  const auto start = std::chrono::steady_clock::now();
   auto injector = openMutter(env.get());
   ASSERT_TRUE(injector.has_value()) << injector.error();
+  std::printf("the remote desktop session open in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   // Without DBUS_SESSION_BUS_ADDRESS the bus is the runtime folder's.
   const Environ runtimeOnly({"XDG_RUNTIME_DIR=" + mutter.runtimeDir()});
   EXPECT_TRUE(mutterOffered(runtimeOnly.get()).has_value());
@@ -166,6 +169,18 @@ TEST(MutterBackend, SaysWhenTheBusHasNoRemoteDesktop) {
   auto opened = openMutter(env.get());
   ASSERT_FALSE(opened.has_value());
   EXPECT_NE(opened.error().find("cannot start a session"), std::string::npos) << opened.error();
+}
+
+TEST(MutterBackend, SaysWhenPipeWireIsMissing) {
+  Mutter::Options options;
+  options.pipewire = false;
+  Mutter mutter(options);
+  ASSERT_TRUE(mutter.running());
+  const Environ env(mutter.environment());
+  auto opened = openMutter(env.get());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("does not start"), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find("pipewire"), std::string::npos) << opened.error();
 }
 
 // Fractions of the primary monitor, wherever it is; beyond it, the others.

@@ -198,7 +198,7 @@ Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::ma
     return;
   }
 
-  pipewire_ = spawn({"pipewire"}, env, "pipewire.log");
+  if (options_.pipewire) pipewire_ = spawn({"pipewire"}, env, "pipewire.log");
   std::vector<std::string> args = {"mutter", "--headless", "--wayland", "--no-x11",
                                    "--wayland-display", display_};
   for (const MonitorSpec& m : options_.monitors) {
@@ -277,8 +277,8 @@ bool Mutter::waitReady(Clock::time_point deadline) {
     if (!owned) ::usleep(20'000);
   }
   sd_bus_flush_close_unref(bus);
-  while (owned && Clock::now() < deadline && alive(pipewire_)) {
-    if (::access((runtimeDir() + "/pipewire-0").c_str(), F_OK) == 0)
+  while (owned && Clock::now() < deadline && (!options_.pipewire || alive(pipewire_))) {
+    if (!options_.pipewire || ::access((runtimeDir() + "/pipewire-0").c_str(), F_OK) == 0)
       return waylandAnswers(socketPath(), deadline);
     ::usleep(20'000);
   }
@@ -354,7 +354,9 @@ std::string Mutter::choosePrimary() {
   return why;
 }
 
-bool Mutter::running() const { return alive(bus_) && alive(pipewire_) && alive(mutter_); }
+bool Mutter::running() const {
+  return alive(bus_) && (!options_.pipewire || alive(pipewire_)) && alive(mutter_);
+}
 
 std::string Mutter::socketPath() const { return runtimeDir() + "/" + display_; }
 

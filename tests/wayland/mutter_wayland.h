@@ -36,6 +36,7 @@ class Mutter {
     std::vector<MonitorSpec> monitors{MonitorSpec{}};
     std::string layout = "us";  // an XKB layout name
     size_t primary = 0;         // which monitor is the primary one
+    bool pipewire = true;       // whether pipewire runs
   };
   // (Two constructors: g++ takes no default argument of a nested struct with
   // member initializers.)
@@ -46,7 +47,7 @@ class Mutter {
   Mutter& operator=(const Mutter&) = delete;
 
   const Options& options() const { return options_; }
-  // The three processes run.
+  // The processes run (pipewire when it should).
   bool running() const;
   // Its XDG_RUNTIME_DIR.
   const std::string& runtimeDir() const { return runtime_->path(); }

@@ -164,10 +164,10 @@ class Bus {
     return Reply(d_, reply);
   }
 
-  // Waits, within the bound, for the signal from the object; false when it
-  // did not come.
+  // Calls before, then waits, within the bound, for the signal from the
+  // object; false when before failed or the signal did not come.
   bool awaitSignal(const char* path, const char* interface, const char* member,
-                   const std::function<void()>& before, std::chrono::milliseconds bound) {
+                   const std::function<bool()>& before, std::chrono::milliseconds bound) {
     bool seen = false;
     sd_bus_slot* slot = nullptr;
     auto handler = [](sd_bus_message*, void* flag, sd_bus_error*) {
@@ -176,7 +176,10 @@ class Bus {
     };
     if (d_.bus_match_signal(bus_, &slot, nullptr, path, interface, member, handler, &seen) < 0)
       return false;
-    before();
+    if (!before()) {
+      d_.slot_unref(slot);
+      return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!seen) {
       const int r = d_.bus_process(bus_, nullptr);
@@ -303,7 +306,9 @@ class MutterInjector final : public Injector {
     const bool streaming = bus_->awaitSignal(
         stream_.c_str(), kCastStream, "PipeWireStreamAdded",
         [&] {
-          if (auto r = session("Start", ""); !r) notStarted = r.error();
+          auto r = session("Start", "");
+          if (!r) notStarted = r.error();
+          return r.has_value();
         },
         kCallTimeout);
     if (notStarted)
