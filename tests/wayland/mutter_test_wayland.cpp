@@ -27,8 +27,8 @@ using input::Button;
 using input::Press;
 using input::wayland::Injector;
 using input::wayland::KeyboardLayout;
-using input::wayland::MutterOptions;
 using input::wayland::mutterOffered;
+using input::wayland::MutterOptions;
 using input::wayland::openMutter;
 
 // NAME=VALUE texts as environ has them.
@@ -48,7 +48,8 @@ class Environ {
 // Whether the last motion is at the pixel (within a pixel).
 bool lastMotionAt(const WaylandRecorder& r, double x, double y) {
   const auto motions = r.only("motion");
-  return !motions.empty() && std::abs(motions.back().x - x) <= 1 && std::abs(motions.back().y - y) <= 1;
+  return !motions.empty() && std::abs(motions.back().x - x) <= 1 &&
+         std::abs(motions.back().y - y) <= 1;
 }
 
 // A mutter, the backend open on it, and the client's windows on every
@@ -65,7 +66,8 @@ struct Session {
     }
     injector = std::move(*opened);
     recorder = std::make_unique<WaylandRecorder>(mutter.socketPath());
-    if (!recorder->waitFor([](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); })) {
+    if (!recorder->waitFor(
+            [](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); })) {
       ADD_FAILURE() << "the seat offers no pointer or keyboard";
       recorder.reset();
       return;
@@ -98,7 +100,8 @@ struct Session {
       left += monitors[k].width;
     }
     if (!placed) {
-      ADD_FAILURE() << "the windows never took their place";
+      ADD_FAILURE() << "no point landed on a window's top left corner: the windows are not in "
+                       "place, or points land elsewhere";
       recorder.reset();
       return;
     }
@@ -126,8 +129,9 @@ TEST(MutterBackend, OpensOnTheSessionBusOfTheEnvironment) {
   const auto start = std::chrono::steady_clock::now();
   auto injector = openMutter(env.get());
   ASSERT_TRUE(injector.has_value()) << injector.error();
-  std::printf("the remote desktop session open in %.1f ms\n",
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  std::printf(
+      "the remote desktop session open in %.1f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   // Without DBUS_SESSION_BUS_ADDRESS the bus is the runtime folder's.
   const Environ runtimeOnly({"XDG_RUNTIME_DIR=" + mutter.runtimeDir()});
   EXPECT_TRUE(mutterOffered(runtimeOnly.get()).has_value());
@@ -191,7 +195,7 @@ TEST(MutterBackend, PointsAreFractionsOfThePrimaryMonitor) {
     std::vector<MonitorSpec> monitors;
     size_t primary;
     double fx, fy;
-    int output;  // where the point lands
+    int output;   // where the point lands
     double x, y;  // there, in global pixels
   } cases[] = {
       {one, 0, 0.5, 0.25, 0, 640, 180},
@@ -210,8 +214,10 @@ TEST(MutterBackend, PointsAreFractionsOfThePrimaryMonitor) {
     ASSERT_EQ(s.recorder->outputs().size(), c.monitors.size());
     s.injector->mouseMove(c.fx, c.fy);
     s.injector->sync();
-    EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return lastMotionAt(r, c.x, c.y); }))
-        << c.fx << "," << c.fy << " with monitor " << c.primary << " primary";
+    EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) {
+      return lastMotionAt(r, c.x, c.y);
+    })) << c.fx
+        << "," << c.fy << " with monitor " << c.primary << " primary";
     const auto motions = s.recorder->only("motion");
     ASSERT_FALSE(motions.empty());
     EXPECT_EQ(motions.back().output, c.output);
@@ -231,8 +237,8 @@ TEST(MutterBackend, ClicksAndDragsAtThePoint) {
     s.injector->mouseMove(0.5, 0.5);
     s.injector->mouseButton(c.button, Press::up, 0.75, 0.5);
     s.injector->sync();
-    ASSERT_TRUE(s.recorder->waitFor(
-        [](const WaylandRecorder& r) { return !r.only("release").empty(); }));
+    ASSERT_TRUE(
+        s.recorder->waitFor([](const WaylandRecorder& r) { return !r.only("release").empty(); }));
     const auto presses = s.recorder->only("press");
     const auto releases = s.recorder->only("release");
     ASSERT_EQ(presses.size(), 1u);
@@ -263,8 +269,8 @@ TEST(MutterBackend, ScrollsWholeLinesInTheWheelsDirections) {
     int64_t dx, dy;
     int vertical, horizontal;
   } cases[] = {
-      {0, 3, -3, 0}, {0, -2, 2, 0}, {4, 0, 0, -4}, {-1, 0, 0, 1}, {2, -5, 5, -2},
-      {-1000, 1000, -100, 100},
+      {0, 3, -3, 0}, {0, -2, 2, 0},  {4, 0, 0, -4},
+      {-1, 0, 0, 1}, {2, -5, 5, -2}, {-1000, 1000, -100, 100},
   };
   for (const Case& c : cases) {
     s.settle();
@@ -290,19 +296,22 @@ TEST(MutterBackend, PressesNamedKeys) {
     const char* name;
     uint32_t keysym;
   } cases[] = {
-      {"enter", XKB_KEY_Return},   {"backspace", XKB_KEY_BackSpace}, {"tab", XKB_KEY_Tab},
-      {"escape", XKB_KEY_Escape},  {"delete", XKB_KEY_Delete},       {"left", XKB_KEY_Left},
-      {"right", XKB_KEY_Right},    {"down", XKB_KEY_Down},           {"up", XKB_KEY_Up},
-      {"home", XKB_KEY_Home},      {"end", XKB_KEY_End},             {"pageup", XKB_KEY_Prior},
-      {"pagedown", XKB_KEY_Next},  {"space", XKB_KEY_space},
+      {"enter", XKB_KEY_Return},  {"backspace", XKB_KEY_BackSpace},
+      {"tab", XKB_KEY_Tab},       {"escape", XKB_KEY_Escape},
+      {"delete", XKB_KEY_Delete}, {"left", XKB_KEY_Left},
+      {"right", XKB_KEY_Right},   {"down", XKB_KEY_Down},
+      {"up", XKB_KEY_Up},         {"home", XKB_KEY_Home},
+      {"end", XKB_KEY_End},       {"pageup", XKB_KEY_Prior},
+      {"pagedown", XKB_KEY_Next}, {"space", XKB_KEY_space},
   };
   for (const Case& c : cases) {
     s.settle();
     s.recorder->events.clear();
     s.injector->pressKey(c.name);
     s.injector->sync();
-    ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return !r.only("keyup").empty(); }))
-        << c.name;
+    ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) {
+      return !r.only("keyup").empty();
+    })) << c.name;
     const auto keys = s.recorder->only("key");
     ASSERT_EQ(keys.size(), 1u) << c.name;
     EXPECT_EQ(keys[0].keysym, c.keysym) << c.name;
@@ -371,8 +380,10 @@ TEST(MutterBackend, ReportsOnceTheCharactersNotOnTheLayout) {
     }
   }
   // Ω is on the layout only with AltGr and Shift, beyond what mutter reaches.
-  for (const char32_t ch : std::u32string(U"äöüß€Äx")) EXPECT_NE(expected.find(ch), std::u32string::npos);
-  for (const char32_t ch : std::u32string(U"日本😀Ω\x01")) EXPECT_NE(missing.find(ch), std::u32string::npos);
+  for (const char32_t ch : std::u32string(U"äöüß€Äx"))
+    EXPECT_NE(expected.find(ch), std::u32string::npos);
+  for (const char32_t ch : std::u32string(U"日本😀Ω\x01"))
+    EXPECT_NE(missing.find(ch), std::u32string::npos);
   std::string missingText;
   for (const char32_t ch : missing) utf8::append(missingText, ch == 1 ? 0xFFFD : ch);
   EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text() == expected; }));
@@ -401,9 +412,11 @@ TEST(MutterBackend, StopsTextBeforeTheCharacterTheCheckStops) {
     int asked = 0;
     s.injector->typeText("abcdefghijklmnop", [&] { return asked++ == n; });
     s.injector->sync();
-    const std::u32string expected = std::u32string(U"abcdefghijklmnop").substr(0, static_cast<size_t>(n));
-    s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text().size() >= expected.size(); },
-                        std::chrono::seconds(2));
+    const std::u32string expected =
+        std::u32string(U"abcdefghijklmnop").substr(0, static_cast<size_t>(n));
+    s.recorder->waitFor(
+        [&](const WaylandRecorder& r) { return r.text().size() >= expected.size(); },
+        std::chrono::seconds(2));
     s.settle();
     EXPECT_EQ(s.recorder->text(), expected) << n;
     EXPECT_EQ(asked, n + 1) << "asked once before each character, up to the stop";
@@ -417,18 +430,22 @@ TEST(MutterBackend, LeavesNothingHeld) {
     s.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
     s.injector->mouseButton(Button::right, Press::down, 0.5, 0.5);
     s.injector->sync();
-    ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().size() == 2; }));
+    ASSERT_TRUE(
+        s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().size() == 2; }));
     if (endSessionFirst) {
       s.injector->endSession();
-      EXPECT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
+      EXPECT_TRUE(
+          s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
       // Still usable afterwards.
       s.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
       s.injector->sync();
-      ASSERT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().size() == 1; }));
+      ASSERT_TRUE(s.recorder->waitFor(
+          [](const WaylandRecorder& r) { return r.buttonsDown().size() == 1; }));
     }
     s.injector.reset();
-    EXPECT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }))
-        << (endSessionFirst ? "after endSession" : "at once");
+    EXPECT_TRUE(s.recorder->waitFor([](const WaylandRecorder& r) {
+      return r.buttonsDown().empty();
+    })) << (endSessionFirst ? "after endSession" : "at once");
   }
 }
 
@@ -442,10 +459,13 @@ TEST(MutterBackend, MotionLatency) {
     const double fy = 0.1 + 0.8 * ((i * 53) % 200) / 200.0;
     const auto start = std::chrono::steady_clock::now();
     s.injector->mouseMove(fx, fy);
-    ASSERT_TRUE(s.recorder->waitFor(
-        [&](const WaylandRecorder& r) { return lastMotionAt(r, fx * 1280, fy * 720); }))
-        << "move " << i << " to " << fx << "," << fy;
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) {
+      return lastMotionAt(r, fx * 1280, fy * 720);
+    })) << "move "
+        << i << " to " << fx << "," << fy;
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(millis.begin(), millis.end());
   std::printf("motion call to event: median %.2f ms, p95 %.2f ms, max %.2f ms\n", millis[100],

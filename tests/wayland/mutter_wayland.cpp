@@ -119,8 +119,8 @@ struct Mutter::Locale {
     if (r >= 0) r = sd_bus_set_method_call_timeout(bus, 5'000'000);
     if (r >= 0) r = sd_bus_start(bus);
     if (r >= 0)
-      r = sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/locale1", "org.freedesktop.locale1",
-                                   kTable, this);
+      r = sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/locale1",
+                                   "org.freedesktop.locale1", kTable, this);
     if (r >= 0) r = sd_bus_request_name(bus, "org.freedesktop.locale1", 0);
     if (r < 0) return std::strerror(-r);
     thread = std::thread([this] {
@@ -143,7 +143,8 @@ struct Mutter::Locale {
 
 Mutter::Mutter() : Mutter(Options{}) {}
 
-Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::make_unique<TempDir>()) {
+Mutter::Mutter(Options options)
+    : options_(std::move(options)), runtime_(std::make_unique<TempDir>()) {
   const auto started = Clock::now();
   const auto deadline = started + kStartBound;
   ::chmod(runtimeDir().c_str(), 0700);
@@ -172,9 +173,10 @@ Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::ma
     return;
   }
   ::fcntl(fds[1], F_SETFD, 0);
-  bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir() + "/bus",
-                "--print-address=" + std::to_string(fds[1])},
-               env, "bus.log");
+  bus_ =
+      spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + runtimeDir() + "/bus",
+             "--print-address=" + std::to_string(fds[1])},
+            env, "bus.log");
   ::close(fds[1]);
   std::string printed;
   while (printed.find('\n') == std::string::npos) {
@@ -199,8 +201,8 @@ Mutter::Mutter(Options options) : options_(std::move(options)), runtime_(std::ma
   }
 
   if (options_.pipewire) pipewire_ = spawn({"pipewire"}, env, "pipewire.log");
-  std::vector<std::string> args = {"mutter", "--headless", "--wayland", "--no-x11",
-                                   "--wayland-display", display_};
+  std::vector<std::string> args = {"mutter",   "--headless",        "--wayland",
+                                   "--no-x11", "--wayland-display", display_};
   for (const MonitorSpec& m : options_.monitors) {
     args.push_back("--virtual-monitor");
     args.push_back(fmt::format("{}x{}", m.width, m.height));
@@ -335,7 +337,8 @@ std::string Mutter::choosePrimary() {
   int x = 0;
   for (size_t i = 0; r >= 0 && why.empty() && i < monitors.size(); ++i) {
     r = sd_bus_message_open_container(call, 'r', "iiduba(ssa{sv})");
-    if (r >= 0) r = sd_bus_message_append(call, "iidub", x, 0, 1.0, 0u, i == options_.primary ? 1 : 0);
+    if (r >= 0)
+      r = sd_bus_message_append(call, "iidub", x, 0, 1.0, 0u, i == options_.primary ? 1 : 0);
     if (r >= 0)
       r = sd_bus_message_append(call, "a(ssa{sv})", 1, monitors[i].first.c_str(),
                                 monitors[i].second.c_str(), 0);

@@ -74,8 +74,8 @@ std::expected<std::string, std::string> busAddress(const char* const* env) {
     return *address;
   if (auto runtime = variable(env, "XDG_RUNTIME_DIR"); runtime && !runtime->empty())
     return "unix:path=" + addressValue(*runtime + "/bus");
-  return std::unexpected(std::string(
-      "no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
+  return std::unexpected(
+      std::string("no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
 }
 
 // The error's name and words (from a peer), or the system's words for r.
@@ -112,7 +112,8 @@ class Bus {
     if (!address) return std::unexpected(address.error());
     sd_bus* bus = nullptr;
     int r = d->bus_new(&bus);
-    if (r < 0) return std::unexpected(fmt::format("cannot make a D-Bus connection: {}", std::strerror(-r)));
+    if (r < 0)
+      return std::unexpected(fmt::format("cannot make a D-Bus connection: {}", std::strerror(-r)));
     auto out = std::unique_ptr<Bus>(new Bus(*d, bus));
     r = d->bus_set_address(bus, address->c_str());
     if (r >= 0) r = d->bus_set_bus_client(bus, 1);
@@ -277,19 +278,21 @@ class MutterInjector final : public Injector {
   }
 
   std::expected<void, std::string> open() {
-    auto rd = readPath(*bus_, bus_->call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop,
-                                         "CreateSession", ""));
+    auto rd = readPath(
+        *bus_, bus_->call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop, "CreateSession", ""));
     if (!rd) return std::unexpected("GNOME's remote desktop cannot start a session: " + rd.error());
     remoteSession_ = *rd;
-    auto id = bus_->property(kRemoteDesktop, remoteSession_.c_str(), kRemoteSession, "SessionId", "s");
+    auto id =
+        bus_->property(kRemoteDesktop, remoteSession_.c_str(), kRemoteSession, "SessionId", "s");
     const char* sessionId = nullptr;
     if (!id || bus_->lib().message_read(id->get(), "s", &sessionId) < 0 || !sessionId)
       return std::unexpected("GNOME's remote desktop session has no id: " +
                              (id ? std::string("unreadable") : id.error()));
-    auto cast = readPath(*bus_, bus_->call(kScreenCast, kScreenCastPath, kScreenCast,
-                                           "CreateSession", "a{sv}", 1,
-                                           "remote-desktop-session-id", "s", sessionId));
-    if (!cast) return std::unexpected("GNOME's screen cast cannot start a session: " + cast.error());
+    auto cast =
+        readPath(*bus_, bus_->call(kScreenCast, kScreenCastPath, kScreenCast, "CreateSession",
+                                   "a{sv}", 1, "remote-desktop-session-id", "s", sessionId));
+    if (!cast)
+      return std::unexpected("GNOME's screen cast cannot start a session: " + cast.error());
     // The empty connector is the primary monitor.
     auto stream = readPath(*bus_, bus_->call(kScreenCast, cast->c_str(), kCastSession,
                                              "RecordMonitor", "sa{sv}", "", 0));
@@ -315,8 +318,9 @@ class MutterInjector final : public Injector {
       return std::unexpected("GNOME's remote desktop session does not start: " + *notStarted);
     started_ = true;
     if (!streaming)
-      return std::unexpected(std::string(
-          "GNOME's screen cast of the primary monitor did not reach PipeWire (is pipewire running?)"));
+      return std::unexpected(
+          std::string("GNOME's screen cast of the primary monitor did not reach PipeWire (is "
+                      "pipewire running?)"));
     // The first event of each kind only makes its device: a Shift tap and a
     // move by nothing.
     (void)session("NotifyKeyboardKeycode", "ub", kKeyLeftShift, 1);
@@ -347,9 +351,9 @@ class MutterInjector final : public Injector {
     const x11::WheelClicks clicks = x11::wheelClicks(dx, dy);
     // Button 4 is up (negative steps), 6 left.
     if (clicks.vertical > 0)
-      (void)session("NotifyPointerAxisDiscrete", "ui", kAxisVertical,
-                    static_cast<int32_t>(clicks.verticalButton == 4 ? -clicks.vertical
-                                                                    : clicks.vertical));
+      (void)session(
+          "NotifyPointerAxisDiscrete", "ui", kAxisVertical,
+          static_cast<int32_t>(clicks.verticalButton == 4 ? -clicks.vertical : clicks.vertical));
     if (clicks.horizontal > 0)
       (void)session("NotifyPointerAxisDiscrete", "ui", kAxisHorizontal,
                     static_cast<int32_t>(clicks.horizontalButton == 6 ? -clicks.horizontal
