@@ -34,7 +34,9 @@ struct WlEventSeen {
 // seat's pointer and keyboard are taken when the seat offers them, also
 // later (a headless compositor has none until a virtual device comes).
 // Keys are read through the compositor's keymap, a new keymap taken in at
-// once. Failing to connect or to map is a test failure.
+// once. events starts empty: what came while the windows were mapped (an
+// enter where the pointer already was) is not kept. Failing to connect or to
+// map is a test failure.
 class WaylandRecorder {
  public:
   explicit WaylandRecorder(const std::string& socketPath);
