@@ -65,7 +65,10 @@ struct Desk {
     return false;
   }
 
-  // Waits until the reader has more events of the kind than it had.
+  // Forgets what the reader has read so far, so that its checks stay short.
+  void forget() { reader->events.clear(); }
+
+  // Waits until the reader has count events of the kind.
   void readUntil(const std::string& kind, size_t count) {
     reader->waitFor([&](const WaylandRecorder& r) { return r.only(kind).size() >= count; },
                     std::chrono::seconds(10));
@@ -75,23 +78,27 @@ struct Desk {
 void pointerMove(benchmark::State& state, bool gnome) {
   Desk desk;
   if (!desk.open(state, gnome)) return;
-  size_t seen = 0;
   int i = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    desk.forget();
+    state.ResumeTiming();
     // Alternating points, so that every call moves the pointer.
     const double x = (i++ % 2) ? 0.25 : 0.75;
     desk.injector->mouseMove(x, 0.5);
-    desk.readUntil("motion", ++seen);
+    desk.readUntil("motion", 1);
   }
 }
 
 void oneKey(benchmark::State& state, bool gnome) {
   Desk desk;
   if (!desk.open(state, gnome)) return;
-  size_t seen = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    desk.forget();
+    state.ResumeTiming();
     desk.injector->typeText("a", {});
-    desk.readUntil("keyup", ++seen);
+    desk.readUntil("keyup", 1);
   }
 }
 
@@ -99,10 +106,14 @@ void oneKey(benchmark::State& state, bool gnome) {
 void tenNewKeyless(benchmark::State& state) {
   Desk desk;
   if (!desk.open(state, false)) return;
-  size_t seen = 0, next = 0;
+  size_t next = 0;
   for (auto _ : state) {
-    desk.injector->typeText(keyless(10, next), {});
-    desk.readUntil("keyup", seen += 10);
+    state.PauseTiming();
+    desk.forget();
+    const std::string text = keyless(10, next);
+    state.ResumeTiming();
+    desk.injector->typeText(text, {});
+    desk.readUntil("keyup", 10);
   }
 }
 
@@ -110,13 +121,16 @@ void tenNewKeyless(benchmark::State& state) {
 void hundredBound(benchmark::State& state) {
   Desk desk;
   if (!desk.open(state, false)) return;
-  size_t seen = 0, next = 0;
+  size_t next = 0;
   const std::string text = keyless(100, next);
   desk.injector->typeText(text, {});
-  desk.readUntil("keyup", seen += 100);
+  desk.readUntil("keyup", 100);
   for (auto _ : state) {
+    state.PauseTiming();
+    desk.forget();
+    state.ResumeTiming();
     desk.injector->typeText(text, {});
-    desk.readUntil("keyup", seen += 100);
+    desk.readUntil("keyup", 100);
   }
 }
 

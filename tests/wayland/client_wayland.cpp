@@ -533,6 +533,7 @@ WaylandRecorder::WaylandRecorder(const std::string& socketPath) : state_(std::ma
     }
   }
   s.roundTrip(kRoundTripTime);
+  events.clear();
 }
 
 WaylandRecorder::~WaylandRecorder() {

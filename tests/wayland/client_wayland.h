@@ -29,12 +29,14 @@ struct WlEventSeen {
 // Connects to the compositor at an absolute socket path and maps one
 // fullscreen xdg toplevel, an shm buffer, on each output, in their order.
 // Which window has the keyboard focus is the compositor's choice (sway: the
-// one on its focused output, at first the first); keyboardOutput says. A pointer's enter counts as a "motion" to where it
-// entered (a move onto another output's window arrives as an enter). The
-// seat's pointer and keyboard are taken when the seat offers them, also
-// later (a headless compositor has none until a virtual device comes).
-// Keys are read through the compositor's keymap, a new keymap taken in at
-// once. Failing to connect or to map is a test failure.
+// one on its focused output, at first the first); keyboardOutput says.
+// A pointer's enter counts as a "motion" to where it entered (a move onto
+// another output's window arrives as an enter). The seat's pointer and
+// keyboard are taken whenever the seat offers them; events of a device come
+// only once it is taken, hence Sway's own devices. Keys are read through the
+// compositor's keymap, a new keymap taken in at once. events starts empty:
+// what came while the windows were mapped (an enter where the pointer already
+// was) is not kept. Failing to connect or to map is a test failure.
 class WaylandRecorder {
  public:
   explicit WaylandRecorder(const std::string& socketPath);

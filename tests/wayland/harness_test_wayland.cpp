@@ -79,8 +79,9 @@ TEST(WaylandHarness, SwayCursorReachesTheWindowsAtGlobalPoints) {
     Sway sway(layout.outputs);
     ASSERT_TRUE(sway.running());
     WaylandRecorder recorder(sway.socketPath());
-    WlrootsDevices devices(sway.socketPath());
-    ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.hasPointer(); }));
+    // The seat's own pointer, there from the start.
+    ASSERT_TRUE(recorder.hasPointer());
+    EXPECT_TRUE(recorder.events.empty());
 
     // The outputs as configured, in order.
     const auto outputs = recorder.outputs();
@@ -133,8 +134,7 @@ TEST(WaylandHarness, SwayWheelButtonsArriveAsAxisSteps) {
   Sway sway;
   ASSERT_TRUE(sway.running());
   WaylandRecorder recorder(sway.socketPath());
-  WlrootsDevices devices(sway.socketPath());
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.hasPointer(); }));
+  ASSERT_TRUE(recorder.hasPointer());
   sway.message({"seat", "-", "cursor", "set", "500", "400"});
 
   // sway's buttons 4 to 7 are one wheel step each: up, down, left, right.
@@ -165,8 +165,10 @@ TEST(WaylandHarness, KeysAreReadThroughTheKeymapOfTheirMoment) {
   Sway sway({OutputSpec{}, OutputSpec{800, 600, 1280, 0}});
   ASSERT_TRUE(sway.running());
   WaylandRecorder recorder(sway.socketPath());
+  ASSERT_TRUE(recorder.hasKeyboard());
+  // A keyboard added after the recorder, typing at once (as a backend does):
+  // none of its keys is lost.
   WlrootsDevices devices(sway.socketPath());
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.hasKeyboard(); }));
 
   const auto tap = [&](uint32_t key) {
     devices.key(key, true);

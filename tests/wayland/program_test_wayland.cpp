@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
 
 #include <map>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "support/program.h"
+#include "support/running_program.h"
 #include "support/temp_dir.h"
 #include "support/ws_server.h"
 #include "wayland/client_wayland.h"
@@ -112,6 +118,41 @@ TEST_F(WaylandProgram, ALostConnectionReleasesAHeldButton) {
   EXPECT_EQ(buttons(recorder),
             (std::vector<std::string>{"press 272 256,216", "release 272 512,360"}));
   EXPECT_TRUE(recorder.buttonsDown().empty());
+}
+
+// SIGTERM while a long text is typed: the text stops, the program ends at
+// once, and no key is left down.
+TEST_F(WaylandProgram, ALongTextStopsAtSigterm) {
+  test::Sway sway;
+  ASSERT_TRUE(sway.running());
+  WaylandRecorder recorder(sway.socketPath());
+  std::string text;
+  for (int i = 0; i < 7000; ++i) text += "Gr\\u00fc\\u00dfe \\u65e5\\u672c \\u03a9 ok ";
+  const size_t characters = 7000 * 14;
+  test::WsScript script;
+  script.text(R"({"type":"control-hello","name":"Dana"})")
+      .text(R"({"type":"input","ev":"text","text":")" + text + "\"}");
+  test::WsServer ws({script});
+  onSession(sway, recorder);
+  test::RunningProgram program(TOVANA_BINARY, {"-server", ws.base(), "abc123"}, env);
+  program.closeInput();
+  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return !r.only("key").empty(); },
+                               std::chrono::seconds(20)))
+      << program.output();
+  const auto stopped = std::chrono::steady_clock::now();
+  program.signal(SIGTERM);
+  const std::optional<int> status = program.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(status) << program.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  // Everything the program sent has arrived once it is gone.
+  recorder.waitFor([](const WaylandRecorder& r) { return r.keysDown().empty(); });
+  recorder.drain();
+  const size_t typed = recorder.only("keyup").size();
+  EXPECT_GT(typed, 0u);
+  EXPECT_LT(typed, characters) << "the whole text was typed";
+  EXPECT_TRUE(recorder.keysDown().empty());
+  EXPECT_EQ(recorder.only("key").size(), typed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "devices_wayland.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -192,6 +193,7 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
                                       std::chrono::seconds(2));
       outputsSeen = r.output + (r.failure ? " (" + r.failure->text() + ")" : "");
       if (!r.failure && count(r.output, "\"name\": \"HEADLESS-") == outputs.size()) {
+        devices_ = std::make_unique<WlrootsDevices>(socketPath());
         ready_ = true;
         startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -206,6 +208,7 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
 }
 
 Sway::~Sway() {
+  devices_.reset();
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);
     // Bounded: what has not ended in 5 s is killed. sway stays a zombie

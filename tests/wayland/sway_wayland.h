@@ -5,21 +5,31 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tovana::test {
+
+class WlrootsDevices;
 
 // One headless output: its mode and its place in the global space.
 struct OutputSpec {
   int width = 1280, height = 720, x = 0, y = 0;
 };
 
-// sway on the headless backend (no input devices, pixman), one output per
-// spec named HEADLESS-1, HEADLESS-2 … in order, run as nobody (sway refuses
-// root) in a runtime folder of its own, its own process group. Ready when its
-// socket answers and its outputs are there; not starting is a test failure
-// that shows sway's own messages. Ended and its folder removed when this goes.
+// sway on the headless backend (pixman), one output per spec named
+// HEADLESS-1, HEADLESS-2 … in order, run as nobody (sway refuses root) in a
+// runtime folder of its own, its own process group. Ready when its socket
+// answers and its outputs are there; not starting is a test failure that shows
+// sway's own messages. Ended and its folder removed when this goes.
+//
+// The headless backend has no input devices, so the seat gets a pointer and a
+// keyboard of the test's own at start (devices()), idle unless a test uses
+// them, as a desk has a mouse and a keyboard: clients then have the seat's
+// pointer and keyboard from the start and miss none of the events of devices
+// added later (a backend's), which a client could only ask for once it had
+// read that the seat has them.
 class Sway {
  public:
   explicit Sway(std::vector<OutputSpec> outputs = {OutputSpec{}});
@@ -43,6 +53,8 @@ class Sway {
   // first ("-t", "get_outputs"); a command with negative numbers needs "--"
   // before it.
   std::string message(const std::vector<std::string>& args) const;
+  // The seat's own pointer and keyboard (US keymap).
+  WlrootsDevices& devices() const { return *devices_; }
   // From fork to ready.
   std::chrono::milliseconds startTime() const { return startTime_; }
 
@@ -55,6 +67,7 @@ class Sway {
   std::string display_;
   std::string ipcSocket_;
   std::string swaymsg_;
+  std::unique_ptr<WlrootsDevices> devices_;
 };
 
 }  // namespace tovana::test
