@@ -24,6 +24,8 @@
 #include "support/ws_server.h"
 #include "wayland/client_wayland.h"
 #include "wayland/devices_wayland.h"
+#include "wayland/mutter_wayland.h"
+#include "input/wayland/mutter_wayland.h"
 #include "wayland/sway_wayland.h"
 
 namespace tovana {
@@ -118,6 +120,49 @@ TEST_F(WaylandProgram, ALostConnectionReleasesAHeldButton) {
   EXPECT_EQ(buttons(recorder),
             (std::vector<std::string>{"press 272 256,216", "release 272 512,360"}));
   EXPECT_TRUE(recorder.buttonsDown().empty());
+}
+
+// On GNOME: the remote desktop is chosen, the characters of the layout
+// (German here) arrive exactly, and one line at the end of the control
+// session says which others could not be typed.
+TEST_F(WaylandProgram, OnGnomeTheLayoutsCharactersArriveAndTheOthersAreSaid) {
+  test::Mutter::Options options;
+  options.layout = "de";
+  test::Mutter mutter(options);
+  ASSERT_TRUE(mutter.running());
+  WaylandRecorder recorder(mutter.socketPath());
+  // The computer's own keyboard: a headless seat has none until a device
+  // comes, here another remote desktop session's.
+  const std::vector<std::string> sessionEnv = mutter.environment();
+  std::vector<const char*> vars;
+  for (const std::string& v : sessionEnv) vars.push_back(v.c_str());
+  vars.push_back(nullptr);
+  auto own = input::wayland::openMutter(vars.data());
+  ASSERT_TRUE(own.has_value()) << own.error();
+  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.hasKeyboard(); }));
+  recorder.drain();
+  recorder.events.clear();
+  test::WsScript script;
+  script.text(R"({"type":"control-hello","name":"Dana"})")
+      .text(R"({"type":"input","ev":"text","text":"\u00e4\u00f6\u00fc \u00df \u20ac \u65e5\u672c \ud83d\ude00 \u03a9"})")
+      .text(R"({"type":"input","ev":"text","text":"\u65e5 ok"})")
+      .text(R"({"type":"control-off","reason":"sharing stopped"})");
+  test::WsServer ws({script});
+  for (const std::string& v : sessionEnv) {
+    const size_t eq = v.find('=');
+    env[v.substr(0, eq)] = v.substr(eq + 1);
+  }
+  auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "Remote control goes to GNOME through its remote desktop; characters not on the "
+            "keyboard layout cannot be typed.\n"
+            "Not typed, not on this computer's keyboard layout: “日本😀Ω”\n");
+  const std::u32string expected = U"äöü ß €    ok";
+  recorder.waitFor(
+      [&](const WaylandRecorder& w) { return w.only("keyup").size() >= expected.size(); });
+  EXPECT_EQ(recorder.text(), expected);
+  EXPECT_TRUE(recorder.keysDown().empty());
 }
 
 // SIGTERM while a long text is typed: the text stops, the program ends at

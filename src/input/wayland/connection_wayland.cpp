@@ -173,9 +173,17 @@ void Connection::onGlobal(void* data, wl_registry*, uint32_t name, const char* i
   const std::string_view which(interface);
   if (which == "wl_seat" && !c->seat_) {
     c->seat_ = c->bind(wl_seat_interface, 7);
+    static const wl_seat_listener listener{onCapabilities, [](void*, wl_seat*, const char*) {}};
+    c->wl_.proxy_add_listener(static_cast<wl_proxy*>(c->seat_), listenerTable(&listener), c);
   } else if (which == "wl_output") {
     c->addOutput(name, version);
   }
+}
+
+void Connection::onCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+  auto* c = static_cast<Connection*>(data);
+  c->capabilities_ = capabilities;
+  if (c->onSeatChange) c->onSeatChange();
 }
 
 void Connection::onGlobalRemove(void* data, wl_registry*, uint32_t name) {

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct wl_display;
 struct wl_registry;
+struct wl_seat;
 struct wl_interface;
 
 namespace tovana::input::wayland {
@@ -62,8 +64,11 @@ class Connection {
   // Binds that global at up to maxVersion; null when it is not offered.
   void* bind(const wl_interface& interface, uint32_t maxVersion);
 
-  // The first seat (null when there is none).
+  // The first seat (null when there is none), what it has now
+  // (WL_SEAT_CAPABILITY_*), and what is called when that changes.
   void* seat() const { return seat_; }
+  uint32_t seatCapabilities() const { return capabilities_; }
+  std::function<void()> onSeatChange;
   const std::vector<Output>& outputs() const { return outputs_; }
   // The main display: the output at the layout's origin, else the first.
   // Null when there is no output.
@@ -83,6 +88,7 @@ class Connection {
   static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
                        uint32_t version);
   static void onGlobalRemove(void* data, wl_registry* registry, uint32_t name);
+  static void onCapabilities(void* data, wl_seat* seat, uint32_t capabilities);
   void addOutput(uint32_t name, uint32_t version);
   void describe(Output& output);
 
@@ -90,6 +96,7 @@ class Connection {
   wl_display* display_;
   wl_registry* registry_ = nullptr;
   void* seat_ = nullptr;
+  uint32_t capabilities_ = 0;
   void* xdgOutputs_ = nullptr;  // zxdg_output_manager_v1
   std::vector<Global> globals_;
   std::vector<Output> outputs_;

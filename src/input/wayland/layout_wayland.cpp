@@ -18,7 +18,6 @@ namespace {
 // first level, another character.
 constexpr xkb_level_index_t kLevelsTyped = 3;
 
-void onName(void*, wl_seat*, const char*) {}
 void onEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void onLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void onKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -35,15 +34,12 @@ std::expected<std::unique_ptr<KeyboardLayout>, std::string> KeyboardLayout::open
   if (!connection) return std::unexpected(connection.error());
   if (!(*connection)->seat()) return std::unexpected("the compositor has no seat");
   std::unique_ptr<KeyboardLayout> layout(new KeyboardLayout(std::move(*connection), *xkb));
-  static const wl_seat_listener listener{onCapabilities, onName};
+  // The seat told its capabilities when the connection bound it.
   Connection& c = *layout->c_;
-  c.lib().proxy_add_listener(static_cast<wl_proxy*>(c.seat()), listenerTable(&listener),
-                             layout.get());
-  // The seat told its capabilities when the connection bound it, before this
-  // listener was there: ask for the keyboard outright (an inert one, never an
-  // error, when the seat has none), then take the keymap.
-  onCapabilities(layout.get(), static_cast<wl_seat*>(c.seat()), WL_SEAT_CAPABILITY_KEYBOARD);
-  c.roundtrip();
+  KeyboardLayout* self = layout.get();
+  c.onSeatChange = [self] { self->seatChanged(); };
+  self->seatChanged();
+  // The keymap.
   c.roundtrip();
   return layout;
 }
@@ -62,15 +58,13 @@ KeyboardLayout::~KeyboardLayout() {
   }
 }
 
-void KeyboardLayout::onCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
-  auto* layout = static_cast<KeyboardLayout*>(data);
-  if (layout->keyboard_ || !(capabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
-  const WaylandLib& wl = layout->c_->lib();
-  layout->keyboard_ = request(wl, seat, WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, newId());
+void KeyboardLayout::seatChanged() {
+  if (keyboard_ || !(c_->seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD)) return;
+  const WaylandLib& wl = c_->lib();
+  keyboard_ = request(wl, c_->seat(), WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, newId());
   static const wl_keyboard_listener listener{onKeymap, onEnter, onLeave, onKey, onModifiers,
                                              onRepeat};
-  wl.proxy_add_listener(static_cast<wl_proxy*>(layout->keyboard_), listenerTable(&listener),
-                        layout);
+  wl.proxy_add_listener(static_cast<wl_proxy*>(keyboard_), listenerTable(&listener), this);
 }
 
 void KeyboardLayout::onKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd,

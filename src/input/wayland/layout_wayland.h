@@ -35,7 +35,8 @@ class KeyboardLayout {
 
  private:
   KeyboardLayout(std::unique_ptr<Connection> connection, const XkbLib& xkb);
-  static void onCapabilities(void* data, wl_seat* seat, uint32_t capabilities);
+  // Asks for the seat's keyboard once it has one.
+  void seatChanged();
   static void onKeymap(void* data, wl_keyboard* keyboard, uint32_t format, int32_t fd,
                        uint32_t size);
   static void onModifiers(void* data, wl_keyboard* keyboard, uint32_t serial,
