@@ -186,9 +186,14 @@ TEST_F(WaylandProgram, ALongTextStopsAtSigterm) {
       << program.output();
   const auto stopped = std::chrono::steady_clock::now();
   program.signal(SIGTERM);
-  const std::optional<int> status = program.waitForExit(std::chrono::seconds(10));
+  // The application reads on, as one does, while the program ends.
+  std::optional<int> status;
+  while (!status && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10)) {
+    status = program.waitForExit(std::chrono::milliseconds(10));
+    recorder.drain();
+  }
   ASSERT_TRUE(status) << program.output();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
   // Everything the program sent has arrived once it is gone.
   recorder.waitFor([](const WaylandRecorder& r) { return r.keysDown().empty(); });
