@@ -49,9 +49,9 @@ WaylandFindings waylandFindings(const char* const* env) {
   const std::string display = value(env, "WAYLAND_DISPLAY");
   if (display.empty()) return out;
   if (path.empty()) {
-    out.findings.push_back(failed(
-        fmt::format("WAYLAND_DISPLAY={} but XDG_RUNTIME_DIR is not set", display),
-        "Start it from a terminal of the desktop session, where both are set"));
+    out.findings.push_back(
+        failed(fmt::format("WAYLAND_DISPLAY={} but XDG_RUNTIME_DIR is not set", display),
+               "Start it from a terminal of the desktop session, where both are set"));
     return out;
   }
   auto connection = Connection::open(path);
@@ -65,36 +65,40 @@ WaylandFindings waylandFindings(const char* const* env) {
   const Connection& c = **connection;
   out.findings.push_back(passed("Wayland session at " + path));
   if (input::wayland::offersVirtualDevices(c)) {
-    out.findings.push_back(passed("The compositor offers a virtual pointer and keyboard (wlroots' "
-                                  "protocols): remote control uses them, and types any text"));
+    out.findings.push_back(
+        passed("The compositor offers a virtual pointer and keyboard (wlroots' "
+               "protocols): remote control uses them, and types any text"));
     out.findings.push_back(mainOutput(c));
     out.done = true;
     return out;
   }
   const auto gnome = input::wayland::mutterOffered(env);
   if (gnome) {
-    out.findings.push_back(passed("GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop) is on "
-                                  "the session bus: remote control uses it"));
-    out.findings.push_back(noted(
-        "On GNOME only the characters of the keyboard layout can be typed",
-        "Others are left out, and the program says which at the end of the control session"));
+    out.findings.push_back(
+        passed("GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop) is on "
+               "the session bus: remote control uses it"));
+    out.findings.push_back(
+        noted("On GNOME only the characters of the keyboard layout can be typed",
+              "Others are left out, and the program says which at the end of the control session"));
     out.done = true;
     return out;
   }
   const bool wlroots = offersAny(c, "zwlr_");
   const bool looksGnome = offersAny(c, "gtk_shell");
-  const std::string kind = wlroots      ? "This wlroots compositor offers no virtual pointer and keyboard"
-                           : looksGnome ? "GNOME's remote desktop cannot be reached (" + gnome.error() + ")"
-                                        : "The compositor offers neither a virtual pointer and keyboard "
-                                          "nor GNOME's remote desktop";
+  const std::string kind =
+      wlroots      ? "This wlroots compositor offers no virtual pointer and keyboard"
+      : looksGnome ? "GNOME's remote desktop cannot be reached (" + gnome.error() + ")"
+                   : "The compositor offers neither a virtual pointer and keyboard "
+                     "nor GNOME's remote desktop";
   const std::string remedy =
-      looksGnome ? "Run it from a terminal of the GNOME session, so that DBUS_SESSION_BUS_ADDRESS "
-                   "reaches the session bus"
-                 : "Log in to an X11 session instead (at the login screen), or use a compositor that "
-                   "offers the virtual pointer and keyboard protocols (sway and other wlroots "
-                   "compositors) or GNOME";
-  out.findings.push_back(failed(
-      kind + ": input would go to X11, which only XWayland's windows receive", remedy));
+      looksGnome
+          ? "Run it from a terminal of the GNOME session, so that DBUS_SESSION_BUS_ADDRESS "
+            "reaches the session bus"
+          : "Log in to an X11 session instead (at the login screen), or use a compositor that "
+            "offers the virtual pointer and keyboard protocols (sway and other wlroots "
+            "compositors) or GNOME";
+  out.findings.push_back(
+      failed(kind + ": input would go to X11, which only XWayland's windows receive", remedy));
   return out;
 }
 

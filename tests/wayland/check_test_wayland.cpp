@@ -53,9 +53,10 @@ TEST_F(CheckWayland, GnomesRemoteDesktopOrWhatToDo) {
   setup.env["DBUS_SESSION_BUS_ADDRESS"] = mutter.busAddress();
   ProgramResult r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("✓ GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop) is on the "
-                               "session bus: remote control uses it\n"
-                               "! On GNOME only the characters of the keyboard layout can be typed\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("✓ GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop) is on the "
+                        "session bus: remote control uses it\n"
+                        "! On GNOME only the characters of the keyboard layout can be typed\n"));
   // The session bus out of reach: the way in is missing, and X11 is
   // checked after it.
   setup.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + mutter.runtimeDir() + "/no-bus";

@@ -1,19 +1,19 @@
 #include "client_wayland.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
+#include <fmt/format.h>
 
 #include "xdg-output-unstable-v1-client.h"
 #include "xdg-shell-client.h"
@@ -74,8 +74,8 @@ struct WaylandRecorder::State {
     xdg_surface* xdgSurface = nullptr;
     xdg_toplevel* toplevel = nullptr;
     wl_buffer* buffer = nullptr;
-    int width = 0, height = 0;              // the buffer's
-    int wantWidth = 0, wantHeight = 0;      // the last configure's
+    int width = 0, height = 0;          // the buffer's
+    int wantWidth = 0, wantHeight = 0;  // the last configure's
     bool configured = false, shown = false;
   };
 
@@ -94,7 +94,7 @@ struct WaylandRecorder::State {
   std::vector<std::unique_ptr<Window>> windows;
   Window* pointerOn = nullptr;
   double pointerX = 0, pointerY = 0;  // global
-  int32_t pendingSteps[2] = {0, 0};    // axis_discrete or value120 before their axis
+  int32_t pendingSteps[2] = {0, 0};   // axis_discrete or value120 before their axis
   Window* keyboardOn = nullptr;
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;
@@ -149,14 +149,14 @@ struct WaylandRecorder::State {
   bool roundTrip(std::chrono::milliseconds timeout) {
     if (broken) return false;
     bool done = false;
-    static const wl_callback_listener listener = {
-        [](void* data, wl_callback* callback, uint32_t) {
-          *static_cast<bool*>(data) = true;
-          wl_callback_destroy(callback);
-        }};
+    static const wl_callback_listener listener = {[](void* data, wl_callback* callback, uint32_t) {
+      *static_cast<bool*>(data) = true;
+      wl_callback_destroy(callback);
+    }};
     wl_callback* callback = wl_display_sync(display);
     wl_callback_add_listener(callback, &listener, &done);
-    if (dispatchUntil([&] { return done; }, std::chrono::steady_clock::now() + timeout)) return true;
+    if (dispatchUntil([&] { return done; }, std::chrono::steady_clock::now() + timeout))
+      return true;
     // The callback may still come: it must not write to this frame then.
     if (!done) wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(callback), &orphanDone);
     if (!broken) fail("no answer to a round trip in " + std::to_string(timeout.count()) + " ms");
@@ -258,8 +258,8 @@ const wl_registry_listener State::registryListener = {
       } else if (i == wl_shm_interface.name) {
         s->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
       } else if (i == xdg_wm_base_interface.name) {
-        s->wmBase = static_cast<xdg_wm_base*>(
-            wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+        s->wmBase =
+            static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(s->wmBase, &wmBaseListener, s);
       } else if (i == zxdg_output_manager_v1_interface.name) {
         s->outputManager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
@@ -308,7 +308,9 @@ const zxdg_output_v1_listener State::xdgOutputListener = {
       o->seen.height = height;
     },
     [](void*, zxdg_output_v1*) {},
-    [](void* data, zxdg_output_v1*, const char* name) { static_cast<Output*>(data)->seen.name = name; },
+    [](void* data, zxdg_output_v1*, const char* name) {
+      static_cast<Output*>(data)->seen.name = name;
+    },
     [](void*, zxdg_output_v1*, const char*) {},
 };
 
@@ -435,9 +437,9 @@ const wl_keyboard_listener State::keyboardListener = {
         return;
       }
       const char* chars = static_cast<const char*>(text);
-      xkb_keymap* keymap = xkb_keymap_new_from_buffer(s->xkb, chars, ::strnlen(chars, size),
-                                                      XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+      xkb_keymap* keymap =
+          xkb_keymap_new_from_buffer(s->xkb, chars, ::strnlen(chars, size),
+                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
       ::munmap(text, size);
       if (!keymap) {
         s->fail("the compositor's keymap does not compile");
@@ -480,7 +482,8 @@ const wl_keyboard_listener State::keyboardListener = {
     [](void*, wl_keyboard*, int32_t, int32_t) {},
 };
 
-WaylandRecorder::WaylandRecorder(const std::string& socketPath) : state_(std::make_unique<State>()) {
+WaylandRecorder::WaylandRecorder(const std::string& socketPath)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.self = this;
   s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -501,8 +504,9 @@ WaylandRecorder::WaylandRecorder(const std::string& socketPath) : state_(std::ma
   wl_registry_add_listener(s.registry, &State::registryListener, &s);
   if (!s.roundTrip(kRoundTripTime)) return;
   if (!s.compositor || !s.shm || !s.wmBase || !s.outputManager || s.outputs.empty()) {
-    s.fail("the compositor lacks wl_compositor, wl_shm, xdg_wm_base, zxdg_output_manager_v1 or "
-           "an output");
+    s.fail(
+        "the compositor lacks wl_compositor, wl_shm, xdg_wm_base, zxdg_output_manager_v1 or "
+        "an output");
     return;
   }
   for (const auto& o : s.outputs) {
@@ -622,12 +626,24 @@ std::vector<WaylandRecorder::OutputSeen> WaylandRecorder::outputs() const {
   return out;
 }
 
-bool WaylandRecorder::hasPointer() const { return state_->capabilities & WL_SEAT_CAPABILITY_POINTER; }
+bool WaylandRecorder::hasPointer() const {
+  return state_->capabilities & WL_SEAT_CAPABILITY_POINTER;
+}
 
 int WaylandRecorder::keyboardOutput() const { return state_->outputOf(state_->keyboardOn); }
 
 bool WaylandRecorder::hasKeyboard() const {
   return state_->capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+}
+
+std::vector<std::string> buttonEvents(const WaylandRecorder& recorder) {
+  std::vector<std::string> out;
+  for (const WlEventSeen& e : recorder.events) {
+    if (e.kind == "press" || e.kind == "release") {
+      out.push_back(fmt::format("{} {} {},{}", e.kind, e.detail, e.x, e.y));
+    }
+  }
+  return out;
 }
 
 }  // namespace tovana::test

@@ -15,10 +15,11 @@ namespace tovana::test {
 
 // One recorded event.
 struct WlEventSeen {
-  std::string kind;      // "motion", "press", "release", "axis", "key", "keyup"
-  int output = -1;       // index (order of the wl_output globals) of the window it arrived on
-  double x = 0, y = 0;   // global compositor coordinates: the output's position + surface-local
-  uint32_t detail = 0;   // evdev button (BTN_LEFT 0x110 …), axis (0 vertical, 1 horizontal), or evdev key
+  std::string kind;     // "motion", "press", "release", "axis", "key", "keyup"
+  int output = -1;      // index (order of the wl_output globals) of the window it arrived on
+  double x = 0, y = 0;  // global compositor coordinates: the output's position + surface-local
+  uint32_t detail =
+      0;  // evdev button (BTN_LEFT 0x110 …), axis (0 vertical, 1 horizontal), or evdev key
   int32_t discrete = 0;  // axis: the steps (axis_discrete, or value120 / 120); others 0
   double value = 0;      // axis: the value
   uint32_t keysym = 0;   // keys: as xkbcommon reads the key with the state then
@@ -77,5 +78,8 @@ class WaylandRecorder {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The button events so far, each "press 272 320,540": kind, evdev button, where.
+std::vector<std::string> buttonEvents(const WaylandRecorder& recorder);
 
 }  // namespace tovana::test

@@ -1,19 +1,17 @@
 #include "devices_wayland.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include "virtual-keyboard-client.h"
 #include "virtual-pointer-client.h"
@@ -140,8 +138,9 @@ void WlrootsDevices::keymap(const std::string& text) {
 void WlrootsDevices::key(uint32_t evdevKey, bool down) {
   State& s = *state_;
   if (s.broken) return;
-  zwp_virtual_keyboard_v1_key(s.keyboard, ++s.time, evdevKey,
-                              down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  zwp_virtual_keyboard_v1_key(
+      s.keyboard, ++s.time, evdevKey,
+      down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
 void WlrootsDevices::modifiers(uint32_t depressed, uint32_t latched, uint32_t locked,
@@ -156,8 +155,8 @@ void WlrootsDevices::sync() { state_->roundTrip(); }
 std::string WlrootsDevices::keymapFor(const std::string& layout) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   const xkb_rule_names names{"evdev", "pc105", layout.c_str(), "", ""};
-  xkb_keymap* map = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                            : nullptr;
+  xkb_keymap* map =
+      context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
   std::string text;
   if (map) {
     char* chars = xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1);

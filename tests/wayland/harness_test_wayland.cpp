@@ -1,9 +1,9 @@
 // The Wayland harness records real input: sway's own cursor commands and keys
 // from a virtual keyboard reach the recording client where they should.
 
+#include <fmt/format.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
@@ -16,8 +16,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/process.h"
 #include "client_wayland.h"
@@ -112,21 +110,21 @@ TEST(WaylandHarness, SwayCursorReachesTheWindowsAtGlobalPoints) {
       ASSERT_TRUE(press);
       EXPECT_EQ(*press, button("press", p.output, p.x, p.y, BTN_LEFT));
       sway.message({"seat", seat, "cursor", "release", "button1"});
-      EXPECT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
-      EXPECT_EQ(*lastOf(recorder, "release"),
-                button("release", p.output, p.x, p.y, BTN_LEFT));
+      EXPECT_TRUE(
+          recorder.waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
+      EXPECT_EQ(*lastOf(recorder, "release"), button("release", p.output, p.x, p.y, BTN_LEFT));
     }
 
     // sway's button3 is the right button. (A drag cannot be made by sway's
     // commands: with a button down its warps send no motion.)
     sway.message({"seat", "seat0", "cursor", "press", "button3"});
-    EXPECT_TRUE(recorder.waitFor([](const WaylandRecorder& r) {
-      return r.buttonsDown() == std::set<uint32_t>{BTN_RIGHT};
-    }));
+    EXPECT_TRUE(recorder.waitFor(
+        [](const WaylandRecorder& r) { return r.buttonsDown() == std::set<uint32_t>{BTN_RIGHT}; }));
     sway.message({"seat", "seat0", "cursor", "release", "button3"});
     EXPECT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.buttonsDown().empty(); }));
     const PointCase& last = layout.points.back();
-    EXPECT_EQ(*lastOf(recorder, "release"), button("release", last.output, last.x, last.y, BTN_RIGHT));
+    EXPECT_EQ(*lastOf(recorder, "release"),
+              button("release", last.output, last.x, last.y, BTN_RIGHT));
   }
 }
 

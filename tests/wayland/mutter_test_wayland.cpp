@@ -2,6 +2,8 @@
 // client of the test's own receives it.
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include "base/utf8.h"
 #include "client_wayland.h"

@@ -1,23 +1,21 @@
 // The built program on a Wayland session: the way in it chooses, and the
 // TV's input arriving at a client of the compositor.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <linux/input-event-codes.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
-#include <optional>
-
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "input/wayland/mutter_wayland.h"
 #include "support/program.h"
 #include "support/running_program.h"
 #include "support/temp_dir.h"
@@ -25,15 +23,14 @@
 #include "wayland/client_wayland.h"
 #include "wayland/devices_wayland.h"
 #include "wayland/mutter_wayland.h"
-#include "input/wayland/mutter_wayland.h"
 #include "wayland/sway_wayland.h"
 
 namespace tovana {
 namespace {
 
-using ::testing::HasSubstr;
 using test::WaylandRecorder;
 using test::WlEventSeen;
+using ::testing::HasSubstr;
 
 constexpr const char* kWlrootsLine =
     "Remote control goes to the Wayland compositor through a virtual pointer and keyboard.\n";
@@ -56,16 +53,6 @@ class WaylandProgram : public ::testing::Test {
   std::unique_ptr<test::WlrootsDevices> own;
 };
 
-std::vector<std::string> buttons(const WaylandRecorder& r) {
-  std::vector<std::string> out;
-  for (const WlEventSeen& e : r.events) {
-    if (e.kind == "press" || e.kind == "release") {
-      out.push_back(fmt::format("{} {} {},{}", e.kind, e.detail, e.x, e.y));
-    }
-  }
-  return out;
-}
-
 TEST_F(WaylandProgram, InputMessagesArriveThroughTheCompositor) {
   test::Sway sway;
   ASSERT_TRUE(sway.running());
@@ -83,8 +70,9 @@ TEST_F(WaylandProgram, InputMessagesArriveThroughTheCompositor) {
   auto r = test::runTovana({"-server", ws.base(), "abc123"}, env, "");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, kWlrootsLine);
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& w) { return w.only("keyup").size() == 6; }));
-  EXPECT_EQ(buttons(recorder),
+  ASSERT_TRUE(
+      recorder.waitFor([](const WaylandRecorder& w) { return w.only("keyup").size() == 6; }));
+  EXPECT_EQ(test::buttonEvents(recorder),
             (std::vector<std::string>{"press 272 640,180", "release 272 640,180",
                                       "press 273 320,360", "release 273 320,360"}));
   std::vector<int> steps;
@@ -117,7 +105,7 @@ TEST_F(WaylandProgram, ALostConnectionReleasesAHeldButton) {
   ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& w) {
     return !w.only("motion").empty() && w.only("motion").back().x == 768;
   }));
-  EXPECT_EQ(buttons(recorder),
+  EXPECT_EQ(test::buttonEvents(recorder),
             (std::vector<std::string>{"press 272 256,216", "release 272 512,360"}));
   EXPECT_TRUE(recorder.buttonsDown().empty());
 }
@@ -144,7 +132,8 @@ TEST_F(WaylandProgram, OnGnomeTheLayoutsCharactersArriveAndTheOthersAreSaid) {
   recorder.events.clear();
   test::WsScript script;
   script.text(R"({"type":"control-hello","name":"Dana"})")
-      .text(R"({"type":"input","ev":"text","text":"\u00e4\u00f6\u00fc \u00df \u20ac \u65e5\u672c \ud83d\ude00 \u03a9"})")
+      .text(
+          R"({"type":"input","ev":"text","text":"\u00e4\u00f6\u00fc \u00df \u20ac \u65e5\u672c \ud83d\ude00 \u03a9"})")
       .text(R"({"type":"input","ev":"text","text":"\u65e5 ok"})")
       .text(R"({"type":"control-off","reason":"sharing stopped"})");
   test::WsServer ws({script});

@@ -1,13 +1,10 @@
 #include "sway_wayland.h"
 
-#include <gtest/gtest.h>
-
-#include "base/process.h"
-#include "devices_wayland.h"
-#include "support/temp_dir.h"
-
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,8 +18,9 @@
 #include <filesystem>
 #include <thread>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
+#include "base/process.h"
+#include "devices_wayland.h"
+#include "support/temp_dir.h"
 
 namespace tovana::test {
 namespace {
@@ -39,7 +37,7 @@ bool traversableByOthers(const std::filesystem::path& path) {
   std::filesystem::path at;
   for (const auto& part : path) {
     at /= part;
-    struct stat st{};
+    struct stat st {};
     if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
   }
   return true;
@@ -155,7 +153,8 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
     ::dup2(logFd, STDOUT_FILENO);
     ::dup2(logFd, STDERR_FILENO);
     ::setpgid(0, 0);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)) {
+    if (root &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);
     }
     // After the change of user, which clears it: sway goes when the test does.
@@ -202,8 +201,8 @@ Sway::Sway(std::vector<OutputSpec> outputs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ADD_FAILURE() << "sway was not ready in 10 s (socket \"" << display_ << "\", IPC \""
-                << ipcSocket_ << "\", outputs: " << outputsSeen << "); its messages:\n"
+  ADD_FAILURE() << "sway was not ready in 10 s (socket \"" << display_ << "\", IPC \"" << ipcSocket_
+                << "\", outputs: " << outputsSeen << "); its messages:\n"
                 << readFile(log);
 }
 

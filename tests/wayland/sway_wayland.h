@@ -62,7 +62,7 @@ class Sway {
   pid_t pid_ = -1;
   bool ready_ = false;
   std::chrono::milliseconds startTime_{};
-  std::string folder_;      // the runtime folder, the config and the log
+  std::string folder_;  // the runtime folder, the config and the log
   std::string runtimeDir_;
   std::string display_;
   std::string ipcSocket_;

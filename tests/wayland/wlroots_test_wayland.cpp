@@ -1,17 +1,15 @@
 // The wlroots backend against a headless sway, through a client of the
 // tests' own that records what an application receives.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <linux/input-event-codes.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/utf8.h"
 #include "input/wayland/connection_wayland.h"
@@ -52,17 +50,6 @@ struct Desk {
   bool ready() const { return injector != nullptr; }
 };
 
-// "press 272 320,540": a button event where it happened.
-std::vector<std::string> buttons(const WaylandRecorder& r) {
-  std::vector<std::string> out;
-  for (const WlEventSeen& e : r.events) {
-    if (e.kind == "press" || e.kind == "release") {
-      out.push_back(fmt::format("{} {} {},{}", e.kind, e.detail, e.x, e.y));
-    }
-  }
-  return out;
-}
-
 // Pointer operations land where the fraction of the main display says: on
 // one output, on two with the main one first, and on two where the main one
 // (at the layout's origin) is listed second.
@@ -90,11 +77,12 @@ TEST(WlrootsBackend, PointerOperationsLandOnTheMainDisplay) {
     injector->mouseMove(0.4, 0.6);
     injector->mouseButton(Button::left, Press::up, 0.4, 0.6);
     injector->sync();
-    ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.only("release").size() == 3; }))
-        << layout.what;
+    ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) {
+      return r.only("release").size() == 3;
+    })) << layout.what;
     EXPECT_EQ(recorder.only("motion").front().x, 640) << layout.what;
     EXPECT_EQ(recorder.only("motion").front().y, 360) << layout.what;
-    EXPECT_EQ(buttons(recorder),
+    EXPECT_EQ(test::buttonEvents(recorder),
               (std::vector<std::string>{"press 272 320,540", "release 272 320,540",
                                         "press 273 128,72", "release 273 128,72",
                                         "press 272 256,144", "release 272 512,432"}))
@@ -125,7 +113,8 @@ TEST(WlrootsBackend, ScrollingIsWheelClicksInTheTvsDirections) {
   injector->scroll(3, 0);
   injector->scroll(-1, 0);
   injector->sync();
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.only("axis").size() == 7; }));
+  ASSERT_TRUE(
+      recorder.waitFor([](const WaylandRecorder& r) { return r.only("axis").size() == 7; }));
   std::vector<std::string> seen;
   for (const WlEventSeen& e : recorder.only("axis")) {
     seen.push_back(fmt::format("{} {}", e.detail == 0 ? "v" : "h", e.discrete));
@@ -173,7 +162,8 @@ TEST(WlrootsBackend, KeysAndTextsArriveExactly) {
     injector->pressKey(name);
   }
   injector->sync();
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.only("keyup").size() == 5; }));
+  ASSERT_TRUE(
+      recorder.waitFor([](const WaylandRecorder& r) { return r.only("keyup").size() == 5; }));
   std::vector<uint32_t> keysyms;
   for (const WlEventSeen& e : recorder.only("key")) keysyms.push_back(e.keysym);
   EXPECT_EQ(keysyms, (std::vector<uint32_t>{0xff0d, 0xff09, 0xff08, 0xff51, 0xff56}));
@@ -206,7 +196,8 @@ TEST(WlrootsBackend, TheLastEventsArriveBeforeTheDevicesGo) {
   desk.injector->mouseButton(Button::left, Press::down, 0.5, 0.5);
   desk.injector->mouseButton(Button::left, Press::up, 0.5, 0.5);
   desk.injector.reset();
-  ASSERT_TRUE(recorder.waitFor([](const WaylandRecorder& r) { return r.only("release").size() == 1; }));
+  ASSERT_TRUE(
+      recorder.waitFor([](const WaylandRecorder& r) { return r.only("release").size() == 1; }));
   EXPECT_EQ(recorder.text(), U"bye");
   EXPECT_EQ(openWlroots(sway.runtimeDir() + "/no-such-socket").error(),
             "cannot connect to the Wayland compositor at " + sway.runtimeDir() + "/no-such-socket");

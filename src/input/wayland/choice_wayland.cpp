@@ -18,8 +18,9 @@ Choice choose(const char* const* env) {
   if (wlroots) {
     choice.way = Choice::Way::wlroots;
     choice.injector = std::move(*wlroots);
-    choice.line = "Remote control goes to the Wayland compositor through a virtual pointer and "
-                  "keyboard.";
+    choice.line =
+        "Remote control goes to the Wayland compositor through a virtual pointer and "
+        "keyboard.";
     return choice;
   }
   // GNOME's keyboard layout, read as a client reads it once the remote
@@ -32,8 +33,9 @@ Choice choose(const char* const* env) {
     if (auto reader = KeyboardLayout::open(path)) *layout = std::move(*reader);
     choice.way = Choice::Way::mutter;
     choice.injector = std::move(*mutter);
-    choice.line = "Remote control goes to GNOME through its remote desktop; characters not on the "
-                  "keyboard layout cannot be typed.";
+    choice.line =
+        "Remote control goes to GNOME through its remote desktop; characters not on the "
+        "keyboard layout cannot be typed.";
     return choice;
   }
   choice.way = Choice::Way::neither;

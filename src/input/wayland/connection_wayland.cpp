@@ -3,7 +3,6 @@
 #include "input/wayland/connection_wayland.h"
 
 #include <poll.h>
-
 #include <wayland-client-protocol.h>
 
 #include <algorithm>
@@ -43,8 +42,7 @@ void onGeometry(void* data, wl_output* output, int32_t x, int32_t y, int32_t, in
   }
 }
 
-void onMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height,
-            int32_t) {
+void onMode(void* data, wl_output* output, uint32_t flags, int32_t width, int32_t height, int32_t) {
   if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
   if (Output* o = find(*static_cast<std::vector<Output>*>(data), output)) {
     o->modeWidth = width;
@@ -63,8 +61,7 @@ void onScale(void* data, wl_output* output, int32_t factor) {
 void onName(void*, wl_output*, const char*) {}
 void onDescription(void*, wl_output*, const char*) {}
 
-const wl_output_listener outputListener{onGeometry, onMode, onDone, onScale, onName,
-                                        onDescription};
+const wl_output_listener outputListener{onGeometry, onMode, onDone, onScale, onName, onDescription};
 
 Output* findXdg(std::vector<Output>& outputs, void* xdg) {
   for (Output& o : outputs) {
@@ -117,8 +114,7 @@ int Output::height() const {
   return (turned ? modeWidth : modeHeight) / scale;
 }
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
-    const std::string& path) {
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const std::string& path) {
   std::string why;
   const WaylandLib* wl = loadWayland(why);
   if (!wl) return std::unexpected(why);
@@ -201,9 +197,9 @@ void Connection::onGlobalRemove(void* data, wl_registry*, uint32_t name) {
 void Connection::addOutput(uint32_t name, uint32_t version) {
   const uint32_t bound = std::min(version, 3u);
   wl_argument args[] = {u(name), s(wl_output_interface.name), u(bound), newId()};
-  wl_proxy* proxy = wl_.proxy_marshal_array_flags(reinterpret_cast<wl_proxy*>(registry_),
-                                                  WL_REGISTRY_BIND, &wl_output_interface, bound, 0,
-                                                  args);
+  wl_proxy* proxy =
+      wl_.proxy_marshal_array_flags(reinterpret_cast<wl_proxy*>(registry_), WL_REGISTRY_BIND,
+                                    &wl_output_interface, bound, 0, args);
   outputs_.push_back({});
   outputs_.back().name = name;
   outputs_.back().proxy = proxy;

@@ -62,8 +62,8 @@ void KeyboardLayout::seatChanged() {
   if (keyboard_ || !(c_->seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD)) return;
   const WaylandLib& wl = c_->lib();
   keyboard_ = request(wl, c_->seat(), WL_SEAT_GET_KEYBOARD, &wl_keyboard_interface, newId());
-  static const wl_keyboard_listener listener{onKeymap, onEnter, onLeave, onKey, onModifiers,
-                                             onRepeat};
+  static const wl_keyboard_listener listener{onKeymap, onEnter,     onLeave,
+                                             onKey,    onModifiers, onRepeat};
   wl.proxy_add_listener(static_cast<wl_proxy*>(keyboard_), listenerTable(&listener), this);
 }
 
@@ -80,8 +80,8 @@ void KeyboardLayout::onKeymap(void* data, wl_keyboard*, uint32_t format, int32_t
   ::close(fd);
 }
 
-void KeyboardLayout::onModifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t,
-                                 uint32_t, uint32_t group) {
+void KeyboardLayout::onModifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t group) {
   static_cast<KeyboardLayout*>(data)->group_ = group;
 }
 
@@ -91,8 +91,7 @@ void KeyboardLayout::read(const char* text, size_t size) {
   xkb_context* context = xkb_.context_new(static_cast<xkb_context_flags>(
       XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (!context) return;
-  xkb_keymap* keymap = xkb_.keymap_new_from_buffer(context, text, size,
-                                                   XKB_KEYMAP_FORMAT_TEXT_V1,
+  xkb_keymap* keymap = xkb_.keymap_new_from_buffer(context, text, size, XKB_KEYMAP_FORMAT_TEXT_V1,
                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (keymap) {
     std::vector<std::set<uint32_t>> layouts(xkb_.keymap_num_layouts(keymap));

@@ -39,13 +39,13 @@ class KeyboardLayout {
   void seatChanged();
   static void onKeymap(void* data, wl_keyboard* keyboard, uint32_t format, int32_t fd,
                        uint32_t size);
-  static void onModifiers(void* data, wl_keyboard* keyboard, uint32_t serial,
-                          uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
+  static void onModifiers(void* data, wl_keyboard* keyboard, uint32_t serial, uint32_t depressed,
+                          uint32_t latched, uint32_t locked, uint32_t group);
   void read(const char* text, size_t size);
 
   std::unique_ptr<Connection> c_;
   const XkbLib& xkb_;
-  void* keyboard_ = nullptr;   // wl_keyboard
+  void* keyboard_ = nullptr;  // wl_keyboard
   // The keysyms of each layout (XKB group) of the keymap.
   std::vector<std::set<uint32_t>> layouts_;
   uint32_t group_ = 0;

@@ -58,8 +58,7 @@ wl_proxy* request(const WaylandLib& wl, void* proxy, uint32_t opcode, const wl_i
                   Args... args) {
   wl_argument list[sizeof...(Args) + 1] = {args...};
   auto* p = static_cast<wl_proxy*>(proxy);
-  return wl.proxy_marshal_array_flags(p, opcode, made, made ? wl.proxy_get_version(p) : 0, 0,
-                                      list);
+  return wl.proxy_marshal_array_flags(p, opcode, made, made ? wl.proxy_get_version(p) : 0, 0, list);
 }
 // The same for a destructor request: the proxy is gone afterwards.
 template <typename... Args>
@@ -77,12 +76,40 @@ void (**listenerTable(const Listener* listener))(void) {
 }
 
 // Argument makers.
-inline wl_argument u(uint32_t v) { wl_argument a; a.u = v; return a; }
-inline wl_argument i(int32_t v) { wl_argument a; a.i = v; return a; }
-inline wl_argument f(double v) { wl_argument a; a.f = wl_fixed_from_double(v); return a; }
-inline wl_argument s(const char* v) { wl_argument a; a.s = v; return a; }
-inline wl_argument o(void* v) { wl_argument a; a.o = static_cast<wl_object*>(v); return a; }
-inline wl_argument h(int32_t fd) { wl_argument a; a.h = fd; return a; }
-inline wl_argument newId() { wl_argument a; a.o = nullptr; return a; }
+inline wl_argument u(uint32_t v) {
+  wl_argument a;
+  a.u = v;
+  return a;
+}
+inline wl_argument i(int32_t v) {
+  wl_argument a;
+  a.i = v;
+  return a;
+}
+inline wl_argument f(double v) {
+  wl_argument a;
+  a.f = wl_fixed_from_double(v);
+  return a;
+}
+inline wl_argument s(const char* v) {
+  wl_argument a;
+  a.s = v;
+  return a;
+}
+inline wl_argument o(void* v) {
+  wl_argument a;
+  a.o = static_cast<wl_object*>(v);
+  return a;
+}
+inline wl_argument h(int32_t fd) {
+  wl_argument a;
+  a.h = fd;
+  return a;
+}
+inline wl_argument newId() {
+  wl_argument a;
+  a.o = nullptr;
+  return a;
+}
 
 }  // namespace tovana::input::wayland

@@ -1,4 +1,7 @@
+#include "input/wayland/mutter_wayland.h"
+
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <cctype>
 #include <chrono>
@@ -11,12 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "input/keys_x11.h"
-#include "input/wayland/mutter_wayland.h"
 #include "input/wayland/sdbus_wayland.h"
 
 namespace tovana::input::wayland {

@@ -1,6 +1,8 @@
+#include "input/wayland/sdbus_wayland.h"
+
 #include <dlfcn.h>
 
-#include "input/wayland/sdbus_wayland.h"
+#include "base/symbols.h"
 
 namespace tovana::input::wayland {
 namespace {
@@ -11,18 +13,6 @@ struct Loaded {
   std::string why;
 };
 
-// The symbol's address into slot; false when it is missing.
-template <typename F>
-bool bind(void* library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
-std::string loaderMessage(const char* fallback) {
-  const char* message = ::dlerror();
-  return message ? message : fallback;
-}
-
 Loaded load() {
   Loaded out;
   Sdbus& s = out.lib;
@@ -32,24 +22,25 @@ Loaded load() {
     out.why = loaderMessage("cannot load libsystemd.so.0");
     return out;
   }
-  const bool ok = bind(systemd, "sd_bus_new", s.bus_new) &&
-                  bind(systemd, "sd_bus_set_address", s.bus_set_address) &&
-                  bind(systemd, "sd_bus_set_bus_client", s.bus_set_bus_client) &&
-                  bind(systemd, "sd_bus_set_method_call_timeout", s.bus_set_method_call_timeout) &&
-                  bind(systemd, "sd_bus_start", s.bus_start) &&
-                  bind(systemd, "sd_bus_close_unref", s.bus_close_unref) &&
-                  bind(systemd, "sd_bus_process", s.bus_process) &&
-                  bind(systemd, "sd_bus_wait", s.bus_wait) &&
-                  bind(systemd, "sd_bus_match_signal", s.bus_match_signal) &&
-                  bind(systemd, "sd_bus_slot_unref", s.slot_unref) &&
-                  bind(systemd, "sd_bus_call_method", s.bus_call_method) &&
-                  bind(systemd, "sd_bus_get_property", s.bus_get_property) &&
-                  bind(systemd, "sd_bus_message_read", s.message_read) &&
-                  bind(systemd, "sd_bus_message_enter_container", s.message_enter_container) &&
-                  bind(systemd, "sd_bus_message_exit_container", s.message_exit_container) &&
-                  bind(systemd, "sd_bus_message_skip", s.message_skip) &&
-                  bind(systemd, "sd_bus_message_unref", s.message_unref) &&
-                  bind(systemd, "sd_bus_error_free", s.error_free);
+  const bool ok =
+      bindSymbol(systemd, "sd_bus_new", s.bus_new) &&
+      bindSymbol(systemd, "sd_bus_set_address", s.bus_set_address) &&
+      bindSymbol(systemd, "sd_bus_set_bus_client", s.bus_set_bus_client) &&
+      bindSymbol(systemd, "sd_bus_set_method_call_timeout", s.bus_set_method_call_timeout) &&
+      bindSymbol(systemd, "sd_bus_start", s.bus_start) &&
+      bindSymbol(systemd, "sd_bus_close_unref", s.bus_close_unref) &&
+      bindSymbol(systemd, "sd_bus_process", s.bus_process) &&
+      bindSymbol(systemd, "sd_bus_wait", s.bus_wait) &&
+      bindSymbol(systemd, "sd_bus_match_signal", s.bus_match_signal) &&
+      bindSymbol(systemd, "sd_bus_slot_unref", s.slot_unref) &&
+      bindSymbol(systemd, "sd_bus_call_method", s.bus_call_method) &&
+      bindSymbol(systemd, "sd_bus_get_property", s.bus_get_property) &&
+      bindSymbol(systemd, "sd_bus_message_read", s.message_read) &&
+      bindSymbol(systemd, "sd_bus_message_enter_container", s.message_enter_container) &&
+      bindSymbol(systemd, "sd_bus_message_exit_container", s.message_exit_container) &&
+      bindSymbol(systemd, "sd_bus_message_skip", s.message_skip) &&
+      bindSymbol(systemd, "sd_bus_message_unref", s.message_unref) &&
+      bindSymbol(systemd, "sd_bus_error_free", s.error_free);
   if (!ok) {
     out.why = loaderMessage("a function is missing from libsystemd.so.0");
     return out;

@@ -93,9 +93,9 @@ class Wlroots final : public Injector {
   bool start() {
     pointer_ = request(wl_, pointerManager_, ZWLR_VIRTUAL_POINTER_MANAGER_V1_CREATE_VIRTUAL_POINTER,
                        &zwlr_virtual_pointer_v1_interface, o(c_->seat()), newId());
-    keyboard_ = request(wl_, keyboardManager_,
-                        ZWP_VIRTUAL_KEYBOARD_MANAGER_V1_CREATE_VIRTUAL_KEYBOARD,
-                        &zwp_virtual_keyboard_v1_interface, o(c_->seat()), newId());
+    keyboard_ =
+        request(wl_, keyboardManager_, ZWP_VIRTUAL_KEYBOARD_MANAGER_V1_CREATE_VIRTUAL_KEYBOARD,
+                &zwp_virtual_keyboard_v1_interface, o(c_->seat()), newId());
     std::vector<unsigned long> named;
     for (const KeyCode& k : keyCodes) named.push_back(x11::namedKeysym(k.name));
     pool_.bind(named);
@@ -218,8 +218,10 @@ class Wlroots final : public Injector {
     bool written = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     for (size_t done = 0; written && done < size;) {
       const ssize_t n = ::pwrite(fd, text.c_str() + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) written = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        written = false;
+      else
+        done += static_cast<size_t>(n);
     }
     if (written) {
       ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
