@@ -150,7 +150,8 @@ TEST_F(DebianPackage, HoldsTheStrippedProgramAndDependsOnWhatItLoads) {
     for (const std::string& p : holders) named = named || depended.contains(p);
     EXPECT_TRUE(named) << soname << " (in " << *holders.begin() << ") is missing from Depends: " << depends;
   }
-  EXPECT_THAT(packageNames(field("Recommends")), IsSupersetOf({"libx11-6", "libxtst6", "libxrandr2"}));
+  EXPECT_THAT(packageNames(field("Recommends")), IsSupersetOf({"libx11-6", "libxtst6", "libxrandr2",
+                                                                 "libwayland-client0", "libxkbcommon0"}));
 }
 
 // The installed program finds its network module where the package put it:

@@ -44,6 +44,12 @@ const std::map<std::string, Provider> kProviders = {
     {"GTest", {{"libgtest-dev", "libgmock-dev"}, "googletest", testsOnly}},
     {"benchmark", {{"libbenchmark-dev"}, "google-benchmark", testsOnly}},
     {"X11", {{"libx11-dev", "libxtst-dev", "libxrandr-dev"}, ""}},  // Linux only
+    // Linux only: the Wayland backends (wayland-scanner makes the protocols' code).
+    {"wayland-client", {{"libwayland-dev"}, ""}},
+    {"wayland-scanner", {{"libwayland-dev", "libwayland-bin"}, ""}},
+    {"wayland-protocols", {{"wayland-protocols"}, ""}},
+    {"xkbcommon", {{"libxkbcommon-dev"}, ""}},
+    {"libsystemd", {{"libsystemd-dev"}, ""}},
 };
 
 // find_package names and pkg_check_modules modules of every CMake file of
