@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -238,13 +239,21 @@ TEST(WaylandHarness, SwayRunsWhereverTmpdirIsAndLeavesNothing) {
   ::chmod(temp.path().c_str(), 0755);
   const std::string tooLong = temp.path() + "/" + std::string(60, 'x');
   ASSERT_EQ(::mkdir(tooLong.c_str(), 0755), 0);
+  // A short TMPDIR whatever the test's own is (a build tree's may be long).
+  std::string shortFolder = "/tmp/tovana-short-XXXXXX";
+  ASSERT_NE(::mkdtemp(shortFolder.data()), nullptr);
+  ::chmod(shortFolder.c_str(), 0755);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::rmdir(path.c_str()); }
+  } removeShort{shortFolder};
   struct TmpdirCase {
     const char* name;
     std::optional<std::string> tmpdir;
     std::string base;  // where sway's folder must be
   };
   for (const TmpdirCase& c : {TmpdirCase{"unset", std::nullopt, "/tmp/"},
-                              TmpdirCase{"short", temp.path(), temp.path() + "/"},
+                              TmpdirCase{"short", shortFolder, shortFolder + "/"},
                               TmpdirCase{"too long for a socket", tooLong, "/tmp/"}}) {
     SCOPED_TRACE(c.name);
     TmpdirAs tmpdir(c.tmpdir ? c.tmpdir->c_str() : nullptr);
