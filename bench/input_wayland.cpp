@@ -57,6 +57,13 @@ struct Desk {
                         : tovana::input::wayland::openWlroots(socket);
     if (!opened) return skip(state, opened.error());
     injector = std::move(*opened);
+    // A headless seat has a pointer and keyboard once devices exist; the
+    // reader takes them before the first event.
+    if (!reader->waitFor([](const WaylandRecorder& r) { return r.hasPointer() && r.hasKeyboard(); },
+                         std::chrono::seconds(5))) {
+      return skip(state, "the reader got no pointer or keyboard");
+    }
+    forget();
     return true;
   }
 
