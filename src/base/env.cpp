@@ -27,6 +27,16 @@ std::string envValue(const Env& env, std::string_view name) {
   return env(name).value_or("");
 }
 
+std::string environValue(const char* const* env, std::string_view name) {
+  for (const char* const* p = env; p && *p; ++p) {
+    const std::string_view entry(*p);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+  }
+  return "";
+}
+
 std::string tempDir(const Env& env) {
   std::string dir = envValue(env, "TMPDIR");
   return dir.empty() ? "/tmp" : dir;

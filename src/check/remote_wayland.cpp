@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "input/wayland/connection_wayland.h"
 #include "input/wayland/mutter_wayland.h"
 #include "input/wayland/wlroots_wayland.h"
@@ -13,16 +14,6 @@ namespace tovana::check {
 namespace {
 
 using input::wayland::Connection;
-
-std::string value(const char* const* env, std::string_view name) {
-  for (const char* const* p = env; p && *p; ++p) {
-    const std::string_view entry(*p);
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
-      return std::string(entry.substr(name.size() + 1));
-    }
-  }
-  return "";
-}
 
 bool offersAny(const Connection& c, std::string_view prefix) {
   for (const Connection::Global& g : c.globals()) {
@@ -46,7 +37,7 @@ Finding mainOutput(const Connection& c) {
 WaylandFindings waylandFindings(const char* const* env) {
   WaylandFindings out;
   const std::string path = input::wayland::socketPath(env);
-  const std::string display = value(env, "WAYLAND_DISPLAY");
+  const std::string display = environValue(env, "WAYLAND_DISPLAY");
   if (display.empty()) return out;
   if (path.empty()) {
     out.findings.push_back(

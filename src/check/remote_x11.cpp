@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "check/remote_check.h"
 #include "check/remote_wayland.h"
 #include "input/choice_x11.h"
@@ -12,14 +13,6 @@
 namespace tovana::check {
 
 namespace {
-
-std::string displayValue(const char* const* env) {
-  for (const char* const* p = env; p && *p; ++p) {
-    const std::string_view entry(*p);
-    if (entry.starts_with("DISPLAY=")) return std::string(entry.substr(8));
-  }
-  return "";
-}
 
 // Why no X display can be controlled, with what to do about it.
 Finding unusable(const std::string& why, const std::string& display) {
@@ -58,7 +51,7 @@ std::vector<Finding> linuxFindings(const char* const* env) {
   WaylandFindings wayland = waylandFindings(env);
   for (Finding& f : wayland.findings) out.push_back(std::move(f));
   if (wayland.done) return out;
-  const std::string display = displayValue(env);
+  const std::string display = environValue(env, "DISPLAY");
   if (!choice.injector) {
     out.push_back(unusable(choice.why, display));
     return out;

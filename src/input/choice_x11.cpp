@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/env.h"
 #include "base/output.h"
 #include "input/backend.h"
 #include "input/wayland/choice_wayland.h"
@@ -31,11 +32,7 @@ Choice choose(const char* const* env) {
   if (std::string variable = simulatedBy(env); !variable.empty()) {
     return {nullptr, "", std::move(variable)};
   }
-  std::string display;
-  for (const char* const* p = env; p && *p; ++p) {
-    const std::string_view entry(*p);
-    if (entry.starts_with("DISPLAY=")) display = entry.substr(8);
-  }
+  const std::string display = environValue(env, "DISPLAY");
   if (display.empty()) return {nullptr, "DISPLAY is not set", ""};
   auto injector = Injector::open(display);
   if (!injector) return {nullptr, injector.error(), ""};

@@ -23,7 +23,7 @@ struct MonitorSpec {
 };
 
 // In a fresh runtime folder (mode 0700): a session bus (dbus-daemon), pipewire
-// and mutter --headless with one virtual monitor per spec, each in its own
+// and mutter --headless with one virtual monitor for each one asked for, each in its own
 // process group. The keyboard layout is what mutter reads from
 // org.freedesktop.locale1 on the system bus: here the same bus, where a
 // service of the test's own (a thread) answers with the layout. Ready when

@@ -18,7 +18,7 @@ struct OutputSpec {
   int width = 1280, height = 720, x = 0, y = 0;
 };
 
-// sway on the headless backend (pixman), one output per spec named
+// sway on the headless backend (pixman), one output for each one asked for, named
 // HEADLESS-1, HEADLESS-2 … in order, run as nobody (sway refuses root) in a
 // runtime folder of its own, its own process group. Ready when its socket
 // answers and its outputs are there; not starting is a test failure that shows

@@ -10,21 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/env.h"
 #include "input/wayland/libs_wayland.h"
 #include "xdg-output-client.h"
 
 namespace tovana::input::wayland {
 namespace {
-
-std::string_view value(const char* const* env, std::string_view name) {
-  for (const char* const* p = env; p && *p; ++p) {
-    const std::string_view entry(*p);
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
-      return entry.substr(name.size() + 1);
-    }
-  }
-  return {};
-}
 
 Output* find(std::vector<Output>& outputs, void* proxy) {
   for (Output& o : outputs) {
@@ -94,10 +85,10 @@ const zxdg_output_v1_listener xdgOutputListener{onLogicalPosition, onLogicalSize
 }  // namespace
 
 std::string socketPath(const char* const* env) {
-  const std::string_view display = value(env, "WAYLAND_DISPLAY");
+  const std::string display = environValue(env, "WAYLAND_DISPLAY");
   if (display.empty()) return "";
   if (display.front() == '/') return std::string(display);
-  const std::string_view runtime = value(env, "XDG_RUNTIME_DIR");
+  const std::string runtime = environValue(env, "XDG_RUNTIME_DIR");
   if (runtime.empty()) return "";
   return std::string(runtime) + "/" + std::string(display);
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "input/keys_x11.h"
@@ -44,16 +45,6 @@ constexpr uint32_t kKeyLeftShift = 42;
 constexpr uint32_t kAxisVertical = 0;
 constexpr uint32_t kAxisHorizontal = 1;
 
-std::optional<std::string> variable(const char* const* env, std::string_view name) {
-  if (!env) return std::nullopt;
-  for (; *env; ++env) {
-    const std::string_view entry(*env);
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-      return std::string(entry.substr(name.size() + 1));
-  }
-  return std::nullopt;
-}
-
 // A path as a D-Bus address value: bytes other than the plain ones as %XX,
 // so that the path cannot add keys or addresses of its own.
 std::string addressValue(std::string_view path) {
@@ -70,10 +61,10 @@ std::string addressValue(std::string_view path) {
 }
 
 std::expected<std::string, std::string> busAddress(const char* const* env) {
-  if (auto address = variable(env, "DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
-    return *address;
-  if (auto runtime = variable(env, "XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-    return "unix:path=" + addressValue(*runtime + "/bus");
+  if (std::string address = environValue(env, "DBUS_SESSION_BUS_ADDRESS"); !address.empty())
+    return address;
+  if (std::string runtime = environValue(env, "XDG_RUNTIME_DIR"); !runtime.empty())
+    return "unix:path=" + addressValue(runtime + "/bus");
   return std::unexpected(
       std::string("no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"));
 }
