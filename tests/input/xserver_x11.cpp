@@ -136,7 +136,9 @@ XRecorder::~XRecorder() {
 void XRecorder::drain(std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   XSync(display_, False);
-  while (XPending(display_) > 0) {
+  // Only what came before the round trip's reply: while a program types on,
+  // reading until nothing is pending could go on until it has done.
+  for (int n = XEventsQueued(display_, QueuedAlready); n > 0; --n) {
     XEvent e;
     XNextEvent(display_, &e);
     if (e.type == xkbEvent_ && reinterpret_cast<XkbAnyEvent&>(e).xkb_type == XkbMapNotify) {
