@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/utf8.h"
 #include "input/wayland/mutter_wayland.h"
@@ -21,6 +23,7 @@ namespace {
 using tovana::input::wayland::Injector;
 using tovana::test::WaylandRecorder;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // Characters no layout has a key for, a new set each time (0x4E00 on).
 std::string keyless(size_t count, size_t& next) {
@@ -75,6 +78,10 @@ struct Desk {
   // Forgets what the reader has read so far, so that its checks stay short.
   void forget() { reader->events.clear(); }
 
+  // The person's pause before the next text: as long as the typing pace
+  // needs to let that text go at once again.
+  static void pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
   // Waits until the reader has count events of the kind.
   void readUntil(const std::string& kind, size_t count) {
     reader->waitFor([&](const WaylandRecorder& r) { return r.only(kind).size() >= count; },
@@ -103,6 +110,7 @@ void oneKey(benchmark::State& state, bool gnome) {
   for (auto _ : state) {
     state.PauseTiming();
     desk.forget();
+    Desk::pause(gnome ? 10ms : 1ms);
     state.ResumeTiming();
     desk.injector->typeText("a", {});
     desk.readUntil("keyup", 1);
@@ -117,6 +125,7 @@ void tenNewKeyless(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     desk.forget();
+    Desk::pause(10ms);
     const std::string text = keyless(10, next);
     state.ResumeTiming();
     desk.injector->typeText(text, {});
@@ -135,18 +144,52 @@ void hundredBound(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     desk.forget();
+    Desk::pause(100ms);
     state.ResumeTiming();
     desk.injector->typeText(text, {});
     desk.readUntil("keyup", 100);
   }
 }
 
+// A long text of the layout's characters, after a pause: the typing pace
+// lets a burst go at once, then the rest at its steady rate.
+void longText(benchmark::State& state, bool gnome, size_t count) {
+  Desk desk;
+  if (!desk.open(state, gnome)) return;
+  std::string text;
+  for (size_t n = 0; n < count; ++n) text += "abcdefghij"[n % 10];
+  for (auto _ : state) {
+    state.PauseTiming();
+    desk.forget();
+    Desk::pause(2s);
+    state.ResumeTiming();
+    // The application reads as the text comes.
+    std::thread application([&] { desk.readUntil("keyup", count); });
+    desk.injector->typeText(text, {});
+    application.join();
+  }
+}
+
 BENCHMARK_CAPTURE(pointerMove, wlroots, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(oneKey, wlroots, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(tenNewKeyless)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(hundredBound)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(oneKey, wlroots, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(500);
+BENCHMARK(tenNewKeyless)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(hundredBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK_CAPTURE(longText, wlroots_2000, false, 2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(pointerMove, mutter, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(oneKey, mutter, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(oneKey, mutter, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
+BENCHMARK_CAPTURE(longText, mutter_300, true, 300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

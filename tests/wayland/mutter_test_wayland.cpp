@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -343,6 +344,29 @@ TEST(MutterBackend, TypesTextOnTheLayout) {
   s.injector->sync();
   const std::u32string expected = U"Hello, World! (1+1=2) \"a_b\" ~#$%&*;:'<>?/|\\\ttab\nnext";
   EXPECT_TRUE(s.recorder->waitFor([&](const WaylandRecorder& r) { return r.text() == expected; }));
+  EXPECT_EQ(s.recorder->text(), expected);
+  EXPECT_TRUE(s.recorder->keysDown().empty());
+}
+
+// An application busy for a second while a long text is typed gets all of
+// it: mutter drops a client that has not read about 230 characters' worth.
+TEST(MutterBackend, ABusyApplicationGetsTheWholeText) {
+  Session s;
+  ASSERT_TRUE(s.ready());
+  std::string text;
+  while (text.size() < 300) text += "The quick brown fox, 1+1=2! ";
+  const std::u32string expected(text.begin(), text.end());
+  std::thread application([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    s.recorder->waitFor(
+        [&](const WaylandRecorder& r) {
+          return r.text().size() >= expected.size() && r.keysDown().empty();
+        },
+        std::chrono::seconds(15));
+  });
+  s.injector->typeText(text, {});
+  s.injector->sync();
+  application.join();
   EXPECT_EQ(s.recorder->text(), expected);
   EXPECT_TRUE(s.recorder->keysDown().empty());
 }

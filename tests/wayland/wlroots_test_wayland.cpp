@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -167,6 +168,31 @@ TEST(WlrootsBackend, KeysAndTextsArriveExactly) {
   std::vector<uint32_t> keysyms;
   for (const WlEventSeen& e : recorder.only("key")) keysyms.push_back(e.keysym);
   EXPECT_EQ(keysyms, (std::vector<uint32_t>{0xff0d, 0xff09, 0xff08, 0xff51, 0xff56}));
+}
+
+// An application busy for a second while a long text is typed gets all of
+// it: sway drops a client that has not read about 2,900 characters' worth.
+TEST(WlrootsBackend, ABusyApplicationGetsTheWholeText) {
+  Desk desk;
+  ASSERT_TRUE(desk.ready());
+  WaylandRecorder& recorder = *desk.recorder;
+  std::string text;
+  std::u32string expected;
+  while (expected.size() < 3500) {
+    text += "äöü ß € 日本 😀 Ω ok ";
+    expected += U"äöü ß € 日本 😀 Ω ok ";
+  }
+  std::thread application([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    recorder.waitFor(
+        [&](const WaylandRecorder& r) { return r.only("keyup").size() >= expected.size(); },
+        std::chrono::seconds(15));
+  });
+  desk.injector->typeText(text, {});
+  desk.injector->sync();
+  application.join();
+  EXPECT_EQ(recorder.text(), expected);
+  EXPECT_TRUE(recorder.keysDown().empty());
 }
 
 // A text stops before the first character for which the check says so.

@@ -18,6 +18,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "input/keys_x11.h"
+#include "input/wayland/pace_wayland.h"
 #include "input/wayland/sdbus_wayland.h"
 
 namespace tovana::input::wayland {
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 
 // The most any call on the bus waits for its answer.
 constexpr auto kCallTimeout = 5s;
+// mutter writes each key event to the application on its own, and keeps
+// about 230 characters so written for an application that does not read
+// (seen): this pace leaves it 1.6 s to come back.
+constexpr PaceLimits kTypingPace{.perSecond = 100, .burst = 64};
 
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kRemoteDesktopPath = "/org/gnome/Mutter/RemoteDesktop";
@@ -370,6 +375,7 @@ class MutterInjector final : public Injector {
         if (notTyped_.find(d.ch) == std::u32string::npos) notTyped_ += d.ch;
         continue;
       }
+      waitFor(pace_.take(1, Pace::Clock::now()));
       tap(keysym);
     }
   }
@@ -427,6 +433,7 @@ class MutterInjector final : public Injector {
   std::set<int32_t> buttonsDown_;
   std::set<uint32_t> keysDown_;
   std::u32string notTyped_;  // in order of first appearance, each once
+  Pace pace_{kTypingPace};
 };
 
 }  // namespace

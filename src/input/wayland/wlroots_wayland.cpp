@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "input/wayland/connection_wayland.h"
 #include "input/wayland/keymap_wayland.h"
 #include "input/wayland/libs_wayland.h"
+#include "input/wayland/pace_wayland.h"
 #include "virtual-keyboard-client.h"
 #include "virtual-pointer-client.h"
 
@@ -35,6 +37,12 @@ constexpr double kClickValue = 15.0;
 constexpr uint32_t kKeymapXkbV1 = 1;
 // The longest wait for the compositor to take what is queued.
 constexpr int kWriteWaitMs = 2000;
+// Characters sent together, then a round trip: the compositor passes them
+// on to the application in one write. sway keeps about 2,900 characters so
+// written for an application that does not read (seen); this pace leaves an
+// application 2 s to come back.
+constexpr size_t kBatch = 32;
+constexpr PaceLimits kTypingPace{.perSecond = 1000, .burst = 512};
 
 // Milliseconds of a monotonic clock, as input events carry them.
 uint32_t now() {
@@ -185,6 +193,7 @@ class Wlroots final : public Injector {
   // new keysyms are added together, in one new keymap; a text with more
   // distinct keysyms than keycodes goes a stretch at a time.
   void typeKeysyms(const std::vector<uint32_t>& keysyms, const Stop& stop) {
+    bool sent = false;
     for (size_t i = 0; i < keysyms.size();) {
       std::vector<unsigned long> needed;
       size_t end = i;
@@ -194,18 +203,33 @@ class Wlroots final : public Injector {
         needed.push_back(keysyms[end]);
       }
       if (!pool_.bind(needed).empty() && !uploadKeymap()) return;
-      for (; i < end; ++i) {
-        if (stop && stop()) return;
-        const int keycode = pool_.find(keysyms[i]);
-        // Evdev codes: XKB's less 8.
-        const uint32_t key = static_cast<uint32_t>(keycode - 8);
-        request(wl_, keyboard_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, u(now()), u(key),
-                u(WL_KEYBOARD_KEY_STATE_PRESSED));
-        request(wl_, keyboard_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, u(now()), u(key),
-                u(WL_KEYBOARD_KEY_STATE_RELEASED));
+      while (i < end) {
+        // The compositor has passed the last batch on, in one piece, before
+        // the next goes.
+        if (sent) c_->roundtrip();
+        const size_t batch = std::min(kBatch, end - i);
+        waitFor(pace_.take(batch, Pace::Clock::now()));
+        for (const size_t last = i + batch; i < last; ++i) {
+          if (stop && stop()) {
+            send();
+            return;
+          }
+          key(keysyms[i]);
+        }
         send();
+        sent = true;
       }
     }
+  }
+
+  // A press and a release of the keysym's keycode, queued.
+  void key(uint32_t keysym) {
+    // Evdev codes: XKB's less 8.
+    const auto key = static_cast<uint32_t>(pool_.find(keysym) - 8);
+    request(wl_, keyboard_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, u(now()), u(key),
+            u(WL_KEYBOARD_KEY_STATE_PRESSED));
+    request(wl_, keyboard_, ZWP_VIRTUAL_KEYBOARD_V1_KEY, nullptr, u(now()), u(key),
+            u(WL_KEYBOARD_KEY_STATE_RELEASED));
   }
 
   // The keymap of what is bound now, in a sealed memory file the compositor
@@ -250,6 +274,7 @@ class Wlroots final : public Injector {
   void* pointer_ = nullptr;
   void* keyboard_ = nullptr;
   x11::KeyPool pool_;
+  Pace pace_{kTypingPace};
 };
 
 }  // namespace
