@@ -228,7 +228,9 @@ TEST_F(X11Program, TypingStopsSoonAfterSigtermALostConnectionOrStop) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << what;
     }
-    if (stop == Stop::lost) EXPECT_THAT(program.output(), HasSubstr("Connection lost")) << what;
+    if (stop == Stop::lost) {
+      EXPECT_THAT(program.output(), HasSubstr("Connection lost")) << what;
+    }
     recorder.drain();
     const std::vector<test::XEventSeen> keys = recorder.only("key");
     ASSERT_FALSE(keys.empty()) << what;
