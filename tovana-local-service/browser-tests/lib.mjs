@@ -187,6 +187,11 @@ export async function text(page, selector) {
   return page.$eval(selector, (e) => e.textContent);
 }
 
+// Page waits check again at each change of the page, not at each frame: a
+// page behind another one draws no frames, so a check by frame would not
+// come again.
+export const POLL = 'mutation';
+
 // Waits until the element's text matches.
 export async function waitText(page, selector, match) {
   await page.waitForFunction(
@@ -194,7 +199,7 @@ export async function waitText(page, selector, match) {
       const e = document.querySelector(sel);
       return e && !e.hidden && new RegExp(source, flags).test(e.textContent);
     },
-    { timeout: WAIT_MS },
+    { timeout: WAIT_MS, polling: POLL },
     selector, match.source, match.flags,
   );
 }

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
   browserSkip, Child, defer, programEnv, scratch, servicePath, startProgram, startService, startBrowser,
-  system, WAIT_MS,
+  system, POLL, WAIT_MS,
 } from './lib.mjs';
 import {
   exchange, idleConnections, livePage, request, upgrade, zipEntry,
@@ -73,7 +73,7 @@ test('no page of another site can frame the pages, and the pages load only their
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) refused.push(m.text()); });
   for (const p of pages) {
     await page.goto(`${service.keyed}${p}`);
-    if (p !== '/') await page.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS });
+    if (p !== '/') await page.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS, polling: POLL });
     const violations = await page.evaluate(() => new Promise((resolve) => {
       const seen = [];
       document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   Child, defer, programEnv, programPath, scratch, servicePath, startBrowser, startProgram, system, waitText,
-  WAIT_MS,
+  POLL, WAIT_MS,
 } from './lib.mjs';
 import { livePage } from './raw.mjs';
 
@@ -119,7 +119,7 @@ test('the try set-up survives its own restart: its key, its site helper and the 
   const browser = await startBrowser(t, dir);
   const tv = await browser.newPage();
   await tv.goto(`${first.server}/tv/A1B2C3`);
-  await tv.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS });
+  await tv.waitForFunction(() => document.body.dataset.live === 'open', { timeout: WAIT_MS, polling: POLL });
 
   // The service stops: the page says so, and no longer shows what it showed.
   const from = helper.lines.length;
@@ -134,5 +134,5 @@ test('the try set-up survives its own restart: its key, its site helper and the 
   await helper.waitFor(online, { from });
   assert.ok(!helper.lines.some((l) => /removed as a site helper|403/.test(l)), helper.lines.join('\n'));
   await tv.waitForFunction(() => document.body.dataset.live === 'open' && document.getElementById('stopped').hidden
-    && !document.querySelector('main').hidden, { timeout: WAIT_MS });
+    && !document.querySelector('main').hidden, { timeout: WAIT_MS, polling: POLL });
 });
